@@ -10,6 +10,7 @@
 #include "app/text_id.h"
 #include "common/hresult.h"
 #include "common/media_time.h"
+#include "common/recording_clock.h"
 #include "encode/media_buffer.h"
 
 namespace vantrel {
@@ -26,8 +27,17 @@ class WorkerPlatform {
   virtual std::int64_t QueryFrequency() = 0;   // performance counter counts per second
   virtual std::int64_t QueryCounter() = 0;     // performance counter now
   virtual void Sleep(int milliseconds) = 0;    // precise to about 1 ms; Sleep(0) still yields
+  // GetDiskFreeSpaceExW on the folder of path: the bytes free to this user.
+  // False when the call failed; bytes is then left as it was.
+  virtual bool QueryFreeDiskBytes(const std::u16string& path, std::uint64_t& bytes) = 0;
+  // DeleteFileW(path). Called only for the file this recording's writer
+  // created, after the writer was released; the result is not examined.
+  virtual void DeleteOutputFile(const std::u16string& path) = 0;
 };
 
+// AccessLost: the screen source must be re-opened with a new device and
+// duplication (lost access, a removed or reset device, a failure that
+// persists).
 enum class GrabResult { FrameCopied, NoNewFrame, AccessLost };
 
 // The screen source (device, context, duplication, frame size) and the
@@ -47,7 +57,9 @@ class ScreenCapture {
   virtual HResult CreateStagingTexture() = 0;
   // Start of the main loop: bufferBytes from the set-up size, hasFrame false.
   virtual void BeginFrames() = 0;
-  virtual GrabResult GrabFrame() = 0;
+  // now: the pass's performance-counter reading in 100 ns units, so that a
+  // failure that persists can be told from a passing one.
+  virtual GrabResult GrabFrame(MediaTime now) = 0;
   // True from the first copied desktop image on; never cleared.
   virtual bool HasFrame() const = 0;
   // Releases duplication, context, device, then runs the selection again.
@@ -78,12 +90,19 @@ class AudioCapture {
   virtual bool OpenMicrophone() = 0;
   // Consumes and drops every pending packet; a source not started is left alone.
   virtual void DrainAndDiscard(AudioSourceId source) = 0;
-  // Converts every pending packet into the source's accumulator.
-  virtual void ReadPendingPackets(AudioSourceId source) = 0;
-  // The next block to write, if any. recordingTime is the pause-adjusted media
-  // time of this pass, the same clock as the video sample times.
-  virtual std::optional<AudioBlock> MixNextBlock(bool loopbackOpen, bool microphoneOpen,
-                                                 MediaTime recordingTime) = 0;
+  // Converts every pending packet into the source's accumulator; clock maps
+  // each packet's capture instant onto recording time.
+  virtual void ReadPendingPackets(AudioSourceId source, const RecordingClock& clock) = 0;
+  // The next block to write, if any. recordingTime is the recording time at
+  // which the packets were read, the same clock as the video sample times.
+  virtual std::optional<AudioBlock> MixNextBlock(MediaTime recordingTime) = 0;
+  // At Stop, after the last read: everything read so far, with a quiet or
+  // closed source counted as silence, so that the sound reaches
+  // recordingEnd. Nothing when there is nothing left to write.
+  virtual std::optional<AudioBlock> MixFinalBlock(MediaTime recordingEnd) = 0;
+  // The source opened and has not been given up for good; a source that is
+  // reopened after its device changed counts as open.
+  virtual bool IsSourceOpen(AudioSourceId source) const = 0;
   // Stops the stream if started and gives back everything the source holds.
   virtual void CloseSource(AudioSourceId source) = 0;
 };
@@ -106,8 +125,13 @@ class MediaWriter {
   // that was repeated, not of starting.
   virtual WriterSetupStep StartWritingFailedStep() const { return WriterSetupStep::StartWriting; }
   // Writes the buffer as one sample; the caller keeps and releases its buffer.
-  virtual void WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime,
-                           MediaTime duration) = 0;
+  // Returns the failure of making or writing the sample (a full disk, an
+  // encoder error), which ends the recording.
+  virtual HResult WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime,
+                              MediaTime duration) = 0;
+  // Tells the video stream that no frame comes for time (SendStreamTick), so
+  // that the sink does not wait for video while sound is written.
+  virtual HResult SendVideoTick(MediaTime time) = 0;
   // Finalizes the file and returns the result of finalizing.
   virtual HResult Finish() = 0;
   virtual void Close() = 0;

@@ -22,8 +22,20 @@ void CaptureTimeline::LeavePause(std::int64_t now) {
 
 void CaptureTimeline::StartPass(std::int64_t now) { passStart_ = now; }
 
-MediaTime CaptureTimeline::VideoSampleTime(std::int64_t now) const {
-  const std::int64_t counts = now - pausedTotal_ - start_;
+MediaTime CaptureTimeline::VideoSampleTime(std::int64_t now) const { return CounterTime(now - pausedTotal_ - start_); }
+
+MediaTime CaptureTimeline::RecordingTimeAt(MediaTime counterTime) const {
+  // Closed pauses are all taken off: the instants asked about are those of
+  // packets read on this pass, captured after every closed pause.
+  MediaTime time = counterTime - CounterTime(start_ + pausedTotal_);
+  if (pausing_) {
+    const MediaTime pauseStart = CounterTime(pauseStart_ - start_ - pausedTotal_);
+    if (time > pauseStart) time = pauseStart;
+  }
+  return time;
+}
+
+MediaTime CaptureTimeline::CounterTime(std::int64_t counts) const {
   // counts = whole x frequency + rest, |rest| < frequency, both with the sign
   // of counts. The whole seconds scale without rounding and only the rest is
   // divided, so the product never exceeds frequency x 10,000,000; the sum is

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/media_time.h"
+#include "common/recording_clock.h"
 
 namespace vantrel {
 
@@ -15,7 +16,7 @@ namespace vantrel {
 constexpr MediaTime VIDEO_SAMPLE_DURATION = 333333;
 constexpr double PASS_TARGET_MS = 33.0;
 
-class CaptureTimeline {
+class CaptureTimeline final : public RecordingClock {
  public:
   // Called once writing has begun: the origin of all video sample times.
   void Begin(std::int64_t frequency, std::int64_t now);
@@ -35,6 +36,11 @@ class CaptureTimeline {
   // The rest of the 33 ms budget of the pass started by StartPass, in whole
   // milliseconds (0 to 33), or nothing once the pass has used 33.0 ms or more.
   std::optional<int> PacingDelay(std::int64_t now) const;
+
+  // A counter value in 100 ns units, exact like VideoSampleTime.
+  MediaTime CounterTime(std::int64_t counter) const;
+  // RecordingClock: counterTime in 100 ns units onto recording time.
+  MediaTime RecordingTimeAt(MediaTime counterTime) const override;
 
   // A pause has been entered and not yet left.
   bool pausing() const { return pausing_; }

@@ -87,7 +87,7 @@ class MainLoop {
     timeline_.StartPass(passStart);
 
     if (ports_.screen.IsOpen()) {
-      if (ports_.screen.GrabFrame() == GrabResult::AccessLost) {
+      if (ports_.screen.GrabFrame(CounterTime(passStart)) == GrabResult::AccessLost) {
         // The desktop went away (mode change, secure desktop): renew it and
         // start the next pass at once, with no sample and no sleep.
         ReopenScreen(ports_.platform.QueryCounter());
@@ -117,9 +117,9 @@ class MainLoop {
   // Audio starts with the first image, so that the sound begins with the
   // picture; the mixer places it against this pass's video time.
   void AudioStep(MediaTime recordingTime) {
-    ports_.audio.ReadPendingPackets(AudioSourceId::Loopback);
-    ports_.audio.ReadPendingPackets(AudioSourceId::Microphone);
-    std::optional<AudioBlock> block = ports_.audio.MixNextBlock(loopbackOpen_, microphoneOpen_, recordingTime);
+    ports_.audio.ReadPendingPackets(AudioSourceId::Loopback, timeline_);
+    ports_.audio.ReadPendingPackets(AudioSourceId::Microphone, timeline_);
+    std::optional<AudioBlock> block = ports_.audio.MixNextBlock(recordingTime);
     if (block && block->buffer) {
       ports_.writer.WriteBuffer(ports_.writer.AudioStream(), *block->buffer, block->sampleTime, block->duration);
     }
@@ -133,6 +133,8 @@ class MainLoop {
     ports_.screen.ReopenScreenSource(lastResult);
     ports_.screen.RenewStagingTexture();
   }
+
+  MediaTime CounterTime(std::int64_t counter) const { return timeline_.CounterTime(counter); }
 
   bool DueForReopen(std::int64_t now) const {
     return now - lastReopen_ >= (REOPEN_RETRY_MS * frequency_) / 1000;

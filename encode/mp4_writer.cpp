@@ -141,16 +141,22 @@ HResult Mp4Writer::StartWriting() {
   return hr;
 }
 
-void Mp4Writer::WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime,
-                            MediaTime duration) {
-  if (state_ != State::Writing) return;
+HResult Mp4Writer::WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime,
+                               MediaTime duration) {
+  if (state_ != State::Writing) return HR_MF_E_INVALIDREQUEST;
   MediaSamplePtr sample;
   api_->CreateSample(sample);
-  if (!sample) return;
+  if (!sample) return HR_OK;
   sample->AddBuffer(buffer);
   sample->SetSampleTime(sampleTime);
   sample->SetSampleDuration(duration);
   sinkWriter_->WriteSample(stream, *sample);
+  return HR_OK;
+}
+
+HResult Mp4Writer::SendVideoTick(MediaTime time) {
+  if (state_ != State::Writing) return HR_MF_E_INVALIDREQUEST;
+  return sinkWriter_->SendStreamTick(videoStream_, time);
 }
 
 HResult Mp4Writer::Finish() {

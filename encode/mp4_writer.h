@@ -96,8 +96,9 @@ class Mp4Writer final : public MediaWriter {
   // duration, written to stream and released. No result is examined: a
   // sample that cannot be made or written is lost. The caller keeps its
   // buffer.
-  void WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime,
-                   MediaTime duration) override;
+  HResult WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime,
+                      MediaTime duration) override;
+  HResult SendVideoTick(MediaTime time) override;
   // Finalizes the file once and returns the result of Finalize.
   HResult Finish() override;
   // Releases the sink writer if one is held.

@@ -90,6 +90,8 @@ class SinkWriter {
   virtual HResult SetInputMediaType(std::uint32_t streamIndex, MediaType& inputType) = 0;
   virtual HResult BeginWriting() = 0;
   virtual HResult WriteSample(std::uint32_t streamIndex, MediaSample& sample) = 0;
+  // SendStreamTick: no sample comes for the stream at timestamp.
+  virtual HResult SendStreamTick(std::uint32_t streamIndex, MediaTime timestamp) = 0;
   virtual HResult Finalize() = 0;
 };
 

@@ -65,6 +65,11 @@ class SimulatedPlatform final : public WorkerPlatform {
     now += std::int64_t{milliseconds} * (COUNTS_PER_SECOND / 1000);
     schedule_.At(now);
   }
+  bool QueryFreeDiskBytes(const std::u16string&, std::uint64_t& bytes) override {
+    bytes = std::uint64_t{1} << 40;
+    return true;
+  }
+  void DeleteOutputFile(const std::u16string&) override {}
   std::int64_t now = 0;
 
  private:
@@ -82,7 +87,7 @@ class SimulatedScreen final : public ScreenCapture {
   bool IsOpen() const override { return true; }
   HResult CreateStagingTexture() override { return HR_OK; }
   void BeginFrames() override {}
-  GrabResult GrabFrame() override {
+  GrabResult GrabFrame(MediaTime) override {
     grabs_ = (grabs_ * 1103515245u + 12345u) & 0x7FFFFFFFu;
     platform_.now += Counts((2.0 + static_cast<double>(grabs_ % 13)) / 1000.0);
     hasFrame_ = true;
@@ -178,7 +183,7 @@ class SimulatedAudio final : public AudioCapture {
     Device(source).Pending(platform_.now, [](const std::uint8_t*, std::uint32_t) {});
     mixer.SourceDrained(source);
   }
-  void ReadPendingPackets(AudioSourceId source) override {
+  void ReadPendingPackets(AudioSourceId source, const RecordingClock&) override {
     if (!Opens(source)) return;
     PacketFormat format;
     format.isFloat = true;
@@ -189,17 +194,19 @@ class SimulatedAudio final : public AudioCapture {
       mixer.Input(source).AppendPacket(format, data, frames, 0);
     });
   }
-  std::optional<AudioBlock> MixNextBlock(bool loopbackOpen, bool microphoneOpen, MediaTime recordingTime) override {
+  std::optional<AudioBlock> MixNextBlock(MediaTime recordingTime) override {
     EXPECT_FALSE(schedule_.flags.paused.load()) << "mixing on a paused pass";
     heldMost = std::max({heldMost, mixer.Accumulator(AudioSourceId::Loopback).Size(),
                          mixer.Accumulator(AudioSourceId::Microphone).Size()});
-    std::optional<AudioBlock> block = mixer.MixNextBlock(loopbackOpen, microphoneOpen, recordingTime);
+    std::optional<AudioBlock> block = mixer.MixNextBlock(loopbackOpens, microphoneOpens, recordingTime);
     const double unwritten =
         static_cast<double>(recordingTime) / 1e7 - static_cast<double>(mixer.Clock().FramesWritten()) / 48000.0;
     if (recordingTime > 300'0000 && unwritten > mostUnwritten) mostUnwritten = unwritten;
     lastRecordingTime = recordingTime;
     return block;
   }
+  std::optional<AudioBlock> MixFinalBlock(MediaTime) override { return std::nullopt; }
+  bool IsSourceOpen(AudioSourceId source) const override { return Opens(source); }
   void CloseSource(AudioSourceId) override {}
 
   SimulatedDevice& Device(AudioSourceId source) {
@@ -232,8 +239,9 @@ class SoundWriter final : public MediaWriter {
   HResult SetVideoInput(std::uint32_t, std::uint32_t) override { return HR_OK; }
   void AddAudioStream(bool anySourceOpen) override { audioEnabled_ = anySourceOpen; }
   HResult StartWriting() override { return HR_OK; }
-  void WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime, MediaTime duration) override {
-    if (stream != 1) return;
+  HResult SendVideoTick(MediaTime) override { return HR_OK; }
+  HResult WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime, MediaTime duration) override {
+    if (stream != 1) return HR_OK;
     const auto& memory = AsMemory(buffer);
     const std::int64_t frames = memory.currentLength / 4;
     if (sampleTime != sound_.frames * 10'000'000 / 48000 || duration != frames * 10'000'000 / 48000) ++sound_.gaps;
@@ -242,6 +250,7 @@ class SoundWriter final : public MediaWriter {
       sound_.left.push_back(static_cast<std::int16_t>(memory.Bytes()[at] | (memory.Bytes()[at + 1] << 8)));
     }
     sound_.frames += frames;
+    return HR_OK;
   }
   HResult Finish() override { return HR_OK; }
   void Close() override {}

@@ -16,6 +16,13 @@
 namespace vantrel {
 namespace {
 
+// Capture instants taken as they come: these tests place nothing by them.
+class CounterAsRecordingClock final : public RecordingClock {
+ public:
+  MediaTime RecordingTimeAt(MediaTime counterTime) const override { return counterTime; }
+};
+const CounterAsRecordingClock CLOCK;
+
 using testing::FakeAudioEndpointApi;
 using testing::FakePacket;
 using testing::MemoryMediaBufferFactory;
@@ -70,12 +77,12 @@ TEST_F(EndpointAudioCaptureTest, EachSourceReadsItsOwnEndpointIntoItsOwnAccumula
   fake.render.packets = {FloatPacket(480, 0.25f)};
   fake.capture.packets = {FloatPacket(240, -0.5f), FloatPacket(240, -0.5f)};
 
-  capture->ReadPendingPackets(AudioSourceId::Loopback);
+  capture->ReadPendingPackets(AudioSourceId::Loopback, CLOCK);
   EXPECT_EQ(Held(AudioSourceId::Loopback), 960u);
   EXPECT_EQ(Held(AudioSourceId::Microphone), 0u);
   EXPECT_EQ(capture->Mixer().Accumulator(AudioSourceId::Loopback)[0], 0.25f);
 
-  capture->ReadPendingPackets(AudioSourceId::Microphone);
+  capture->ReadPendingPackets(AudioSourceId::Microphone, CLOCK);
   EXPECT_EQ(Held(AudioSourceId::Microphone), 960u);
   EXPECT_EQ(capture->Mixer().Accumulator(AudioSourceId::Microphone)[0], -0.5f);
   EXPECT_TRUE(fake.render.packets.empty());
@@ -89,8 +96,8 @@ TEST_F(EndpointAudioCaptureTest, PausedPassConsumesEveryPacketAndKeepsTheAccumul
   ASSERT_TRUE(capture->OpenMicrophone());
   fake.render.packets = {FloatPacket(480, 0.25f)};
   fake.capture.packets = {FloatPacket(480, 0.5f)};
-  capture->ReadPendingPackets(AudioSourceId::Loopback);
-  capture->ReadPendingPackets(AudioSourceId::Microphone);
+  capture->ReadPendingPackets(AudioSourceId::Loopback, CLOCK);
+  capture->ReadPendingPackets(AudioSourceId::Microphone, CLOCK);
 
   fake.render.packets = {FloatPacket(100, 0.9f), FloatPacket(100, 0.9f)};
   fake.capture.packets = {FloatPacket(300, 0.9f)};
@@ -112,10 +119,10 @@ TEST_F(EndpointAudioCaptureTest, PausedPassConsumesEveryPacketAndKeepsTheAccumul
 TEST_F(EndpointAudioCaptureTest, PacketsReadReachTheMixedBlock) {
   ASSERT_TRUE(capture->OpenMicrophone());
   fake.capture.packets = {FloatPacket(480, 0.5f), FloatPacket(480, 0.5f)};
-  capture->ReadPendingPackets(AudioSourceId::Microphone);
+  capture->ReadPendingPackets(AudioSourceId::Microphone, CLOCK);
 
   // 960 frames delivered, and the recording is 960 frames (20 ms) in.
-  std::optional<AudioBlock> block = capture->MixNextBlock(false, true, 200000);
+  std::optional<AudioBlock> block = capture->MixNextBlock(200000);
   ASSERT_TRUE(block.has_value());
   EXPECT_EQ(block->sampleTime, 0);
   EXPECT_EQ(block->duration, 200000);
@@ -133,8 +140,8 @@ TEST_F(EndpointAudioCaptureTest, SoundFromTheEndOfAPauseNeverReachesTheFile) {
   constexpr MediaTime PASS = 330000;  // one 33 ms worker pass
   MediaTime t = PASS;
   fake.capture.packets = {FloatPacket(1584, 0.5f)};
-  capture->ReadPendingPackets(AudioSourceId::Microphone);
-  ASSERT_TRUE(capture->MixNextBlock(false, true, t).has_value());
+  capture->ReadPendingPackets(AudioSourceId::Microphone, CLOCK);
+  ASSERT_TRUE(capture->MixNextBlock(t).has_value());
 
   // Paused passes drop what is pending; the packet that arrives after the
   // last of them was captured during the pause.
@@ -144,8 +151,8 @@ TEST_F(EndpointAudioCaptureTest, SoundFromTheEndOfAPauseNeverReachesTheFile) {
   std::vector<std::int16_t> written;
   for (int pass = 0; pass < 10; ++pass) {
     t += PASS;  // the recording time leaves the pause out
-    capture->ReadPendingPackets(AudioSourceId::Microphone);
-    if (std::optional<AudioBlock> block = capture->MixNextBlock(false, true, t)) {
+    capture->ReadPendingPackets(AudioSourceId::Microphone, CLOCK);
+    if (std::optional<AudioBlock> block = capture->MixNextBlock(t)) {
       const testing::MemoryMediaBuffer& memory = testing::AsMemory(*block->buffer);
       const std::size_t count = memory.currentLength / 2u;
       const std::size_t at = written.size();

@@ -29,9 +29,13 @@ class SilentSources final : public AudioCapture {
   bool OpenLoopback() override { return loopbackOpens_; }
   bool OpenMicrophone() override { return microphoneOpens_; }
   void DrainAndDiscard(AudioSourceId) override {}
-  void ReadPendingPackets(AudioSourceId) override {}
-  std::optional<AudioBlock> MixNextBlock(bool loopbackOpen, bool microphoneOpen, MediaTime recordingTime) override {
-    return mixer_.MixNextBlock(loopbackOpen, microphoneOpen, recordingTime);
+  void ReadPendingPackets(AudioSourceId, const RecordingClock&) override {}
+  std::optional<AudioBlock> MixNextBlock(MediaTime recordingTime) override {
+    return mixer_.MixNextBlock(loopbackOpens_, microphoneOpens_, recordingTime);
+  }
+  std::optional<AudioBlock> MixFinalBlock(MediaTime) override { return std::nullopt; }
+  bool IsSourceOpen(AudioSourceId source) const override {
+    return source == AudioSourceId::Loopback ? loopbackOpens_ : microphoneOpens_;
   }
   void CloseSource(AudioSourceId) override {}
 

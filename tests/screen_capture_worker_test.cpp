@@ -78,13 +78,14 @@ class FrameKeepingWriter final : public MediaWriter {
   }
   void AddAudioStream(bool anySourceOpen) override { inner_.AddAudioStream(anySourceOpen); }
   HResult StartWriting() override { return inner_.StartWriting(); }
-  void WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime, MediaTime duration) override {
+  HResult WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime, MediaTime duration) override {
     if (stream == VideoStream()) {
       const MemoryMediaBuffer& memory = AsMemory(buffer);
       frames.emplace_back(memory.Bytes().begin(), memory.Bytes().begin() + memory.currentLength);
     }
-    inner_.WriteBuffer(stream, buffer, sampleTime, duration);
+    return inner_.WriteBuffer(stream, buffer, sampleTime, duration);
   }
+  HResult SendVideoTick(MediaTime time) override { return inner_.SendVideoTick(time); }
   HResult Finish() override { return inner_.Finish(); }
   void Close() override { inner_.Close(); }
   std::uint32_t VideoStream() const override { return inner_.VideoStream(); }

@@ -326,7 +326,7 @@ class DesktopScreenCaptureTest : public ::testing::Test {
     ASSERT_EQ(capture->CreateStagingTexture(), HR_OK);
     capture->BeginFrames();
     display.acquires.push_back(FakeAcquire{});
-    ASSERT_EQ(capture->GrabFrame(), GrabResult::FrameCopied);
+    ASSERT_EQ(capture->GrabFrame(0), GrabResult::FrameCopied);
   }
   void TearDown() override { EXPECT_EQ(display.faults, std::vector<std::string>{}); }
 
@@ -349,7 +349,7 @@ TEST_F(DesktopScreenCaptureTest, ClosedSourceIsNeverUsed) {
 
   display.ClearLog();
   display.acquires.push_back(FakeAcquire{});
-  EXPECT_EQ(capture->GrabFrame(), GrabResult::NoNewFrame);
+  EXPECT_EQ(capture->GrabFrame(0), GrabResult::NoNewFrame);
   EXPECT_EQ(capture->PackFrame(), nullptr);
   capture->RenewStagingTexture();
   capture->ReleaseStagingTexture();

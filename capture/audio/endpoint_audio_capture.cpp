@@ -23,14 +23,19 @@ void EndpointAudioCapture::DrainAndDiscard(AudioSourceId source) {
   mixer_.SourceDrained(source);
 }
 
-void EndpointAudioCapture::ReadPendingPackets(AudioSourceId source) {
+void EndpointAudioCapture::ReadPendingPackets(AudioSourceId source, const RecordingClock&) {
   vantrel::ReadPendingPackets(SourceFor(source), mixer_.Input(source));
 }
 
-std::optional<AudioBlock> EndpointAudioCapture::MixNextBlock(bool loopbackOpen, bool microphoneOpen,
-                                                             MediaTime recordingTime) {
-  return mixer_.MixNextBlock(loopbackOpen, microphoneOpen, recordingTime);
+std::optional<AudioBlock> EndpointAudioCapture::MixNextBlock(MediaTime recordingTime) {
+  return mixer_.MixNextBlock(loopback_.started, microphone_.started, recordingTime);
 }
+
+std::optional<AudioBlock> EndpointAudioCapture::MixFinalBlock(MediaTime recordingEnd) {
+  return mixer_.MixNextBlock(loopback_.started, microphone_.started, recordingEnd);
+}
+
+bool EndpointAudioCapture::IsSourceOpen(AudioSourceId source) const { return Source(source).started; }
 
 void EndpointAudioCapture::CloseSource(AudioSourceId source) {
   vantrel::CloseSource(SourceFor(source));

@@ -28,9 +28,10 @@ class EndpointAudioCapture final : public AudioCapture {
   bool OpenLoopback() override;
   bool OpenMicrophone() override;
   void DrainAndDiscard(AudioSourceId source) override;
-  void ReadPendingPackets(AudioSourceId source) override;
-  std::optional<AudioBlock> MixNextBlock(bool loopbackOpen, bool microphoneOpen,
-                                         MediaTime recordingTime) override;
+  void ReadPendingPackets(AudioSourceId source, const RecordingClock& clock) override;
+  std::optional<AudioBlock> MixNextBlock(MediaTime recordingTime) override;
+  std::optional<AudioBlock> MixFinalBlock(MediaTime recordingEnd) override;
+  bool IsSourceOpen(AudioSourceId source) const override;
   void CloseSource(AudioSourceId source) override;
 
   const AudioSource& Source(AudioSourceId source) const;

@@ -20,7 +20,7 @@ HResult DesktopScreenCapture::CreateStagingTexture() { return vantrel::CreateSta
 
 void DesktopScreenCapture::BeginFrames() { vantrel::BeginFrames(source_, staging_); }
 
-GrabResult DesktopScreenCapture::GrabFrame() { return vantrel::GrabFrame(source_, staging_); }
+GrabResult DesktopScreenCapture::GrabFrame(MediaTime) { return vantrel::GrabFrame(source_, staging_); }
 
 bool DesktopScreenCapture::ReopenScreenSource(HResult& lastResult) {
   return vantrel::ReopenScreenSource(*api_, source_, lastResult);

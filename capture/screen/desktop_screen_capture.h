@@ -34,7 +34,7 @@ class DesktopScreenCapture final : public ScreenCapture {
   bool IsOpen() const override { return source_.IsOpen(); }
   HResult CreateStagingTexture() override;
   void BeginFrames() override;
-  GrabResult GrabFrame() override;
+  GrabResult GrabFrame(MediaTime now) override;
   bool HasFrame() const override { return staging_.hasFrame; }
   bool ReopenScreenSource(HResult& lastResult) override;
   void RenewStagingTexture() override;

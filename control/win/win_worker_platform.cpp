@@ -84,3 +84,24 @@ void WinWorkerPlatform::Sleep(int milliseconds) {
 std::unique_ptr<WorkerPlatform> CreateWorkerPlatform() { return std::make_unique<WinWorkerPlatform>(); }
 
 }  // namespace vantrel
+
+namespace vantrel {
+
+bool WinWorkerPlatform::QueryFreeDiskBytes(const std::u16string& path, std::uint64_t& bytes) {
+  // The folder of the file: GetDiskFreeSpaceExW takes a directory, and the
+  // file may not exist yet.
+  const std::size_t slash = path.find_last_of(u"\\/");
+  const std::u16string folder = slash == std::u16string::npos ? path : path.substr(0, slash + 1);
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(reinterpret_cast<const wchar_t*>(folder.c_str()), &available, nullptr, nullptr)) {
+    return false;
+  }
+  bytes = available.QuadPart;
+  return true;
+}
+
+void WinWorkerPlatform::DeleteOutputFile(const std::u16string& path) {
+  DeleteFileW(reinterpret_cast<const wchar_t*>(path.c_str()));
+}
+
+}  // namespace vantrel

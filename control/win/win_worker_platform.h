@@ -32,6 +32,8 @@ class WinWorkerPlatform final : public WorkerPlatform {
   // Sleep(0) gives up the rest of the time slice; longer sleeps wait on the
   // high-resolution timer, or on the 1 ms system tick without one.
   void Sleep(int milliseconds) override;
+  bool QueryFreeDiskBytes(const std::u16string& path, std::uint64_t& bytes) override;
+  void DeleteOutputFile(const std::u16string& path) override;
 
   bool HasHighResolutionTimer() const { return timer_ != nullptr; }
   bool RaisedTimerResolution() const { return periodRaised_; }

@@ -117,6 +117,10 @@ HResult MfSinkWriter::WriteSample(std::uint32_t streamIndex, MediaSample& sample
   return writer_->WriteSample(streamIndex, platformSample->Get());
 }
 
+HResult MfSinkWriter::SendStreamTick(std::uint32_t streamIndex, MediaTime timestamp) {
+  return writer_->SendStreamTick(streamIndex, timestamp);
+}
+
 HResult MfSinkWriter::Finalize() { return writer_->Finalize(); }
 
 MfSinkWriterApi::MfSinkWriterApi() : factory_(&MFCreateSinkWriterFromURL) {}

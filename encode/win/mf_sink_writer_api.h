@@ -66,6 +66,7 @@ class MfSinkWriter final : public SinkWriter {
   HResult SetInputMediaType(std::uint32_t streamIndex, MediaType& inputType) override;
   HResult BeginWriting() override;
   HResult WriteSample(std::uint32_t streamIndex, MediaSample& sample) override;
+  HResult SendStreamTick(std::uint32_t streamIndex, MediaTime timestamp) override;
   HResult Finalize() override;
 
  private:

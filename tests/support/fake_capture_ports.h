@@ -134,12 +134,22 @@ class FakeWorkerPlatform final : public WorkerPlatform {
     log_.Add("Sleep(" + std::to_string(milliseconds) + ")");
   }
 
+  bool QueryFreeDiskBytes(const std::u16string&, std::uint64_t& bytes) override {
+    log_.Add("QueryFreeDiskBytes");
+    if (!freeDiskKnown) return false;
+    bytes = freeDiskBytes;
+    return true;
+  }
+  void DeleteOutputFile(const std::u16string&) override { log_.Add("DeleteOutputFile"); }
+
   std::int64_t Counts(double milliseconds) const {
     return static_cast<std::int64_t>(milliseconds * static_cast<double>(frequency) / 1000.0 + 0.5);
   }
 
   std::int64_t frequency = 10'000'000;
   std::int64_t now = 0;
+  bool freeDiskKnown = true;
+  std::uint64_t freeDiskBytes = 100'000'000'000;
 
  private:
   CallLog& log_;
@@ -167,7 +177,7 @@ class FakeScreenCapture final : public ScreenCapture {
     log_.Add("BeginFrames");
     hasFrame_ = false;
   }
-  GrabResult GrabFrame() override {
+  GrabResult GrabFrame(MediaTime) override {
     GrabResult result = GrabResult::NoNewFrame;
     if (!grabs.empty()) {
       result = grabs.front();
@@ -237,12 +247,22 @@ class FakeAudioCapture final : public AudioCapture {
   void DrainAndDiscard(AudioSourceId source) override {
     log_.Add(std::string("DrainAndDiscard(") + SourceName(source) + ")");
   }
-  void ReadPendingPackets(AudioSourceId source) override {
+  void ReadPendingPackets(AudioSourceId source, const RecordingClock&) override {
     log_.Add(std::string("ReadPendingPackets(") + SourceName(source) + ")");
   }
-  std::optional<AudioBlock> MixNextBlock(bool loopbackOpen, bool microphoneOpen, MediaTime recordingTime) override {
-    log_.Add("MixNextBlock(" + std::to_string(loopbackOpen) + "," + std::to_string(microphoneOpen) + "," +
+  std::optional<AudioBlock> MixNextBlock(MediaTime recordingTime) override {
+    log_.Add("MixNextBlock(" + std::to_string(loopbackOpens) + "," + std::to_string(microphoneOpens) + "," +
              std::to_string(recordingTime) + ")");
+    return NextBlock();
+  }
+  std::optional<AudioBlock> MixFinalBlock(MediaTime recordingEnd) override {
+    log_.Add("MixFinalBlock(" + std::to_string(recordingEnd) + ")");
+    return std::nullopt;
+  }
+  bool IsSourceOpen(AudioSourceId source) const override {
+    return source == AudioSourceId::Loopback ? loopbackOpens : microphoneOpens;
+  }
+  std::optional<AudioBlock> NextBlock() {
     if (!mixYields) return std::nullopt;
     AudioBlock block;
     block.buffer = std::make_unique<LoggedMediaBuffer>(log_, "audio", 3840);
@@ -291,10 +311,15 @@ class FakeMediaWriter final : public MediaWriter {
     log_.Add("StartWriting");
     return startResult;
   }
-  void WriteBuffer(std::uint32_t stream, MediaBuffer&, MediaTime sampleTime, MediaTime duration) override {
+  HResult WriteBuffer(std::uint32_t stream, MediaBuffer&, MediaTime sampleTime, MediaTime duration) override {
     const char* name = stream == VIDEO_STREAM ? "video" : stream == AUDIO_STREAM ? "audio" : "unknown";
     log_.Add(std::string("WriteBuffer(") + name + "," + std::to_string(sampleTime) + "," + std::to_string(duration) +
              ")");
+    return writeResult;
+  }
+  HResult SendVideoTick(MediaTime time) override {
+    log_.Add("SendVideoTick(" + std::to_string(time) + ")");
+    return HR_OK;
   }
   HResult Finish() override {
     log_.Add("Finish");
@@ -313,6 +338,7 @@ class FakeMediaWriter final : public MediaWriter {
   HResult setVideoInputResult = HR_OK;
   HResult startResult = HR_OK;
   HResult finishResult = HR_OK;
+  HResult writeResult = HR_OK;
   bool acceptsAudio = true;
 
  private:

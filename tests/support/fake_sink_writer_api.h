@@ -158,6 +158,12 @@ class FakeSinkWriter final : public SinkWriter {
                      hr);
     return hr;
   }
+  HResult SendStreamTick(std::uint32_t streamIndex, MediaTime timestamp) override {
+    const HResult hr = platform_.Answer("SendStreamTick");
+    platform_.Record(name_ + ".SendStreamTick(" + std::to_string(streamIndex) + ", " + std::to_string(timestamp) + ")",
+                     hr);
+    return hr;
+  }
   HResult Finalize() override { return Simple("Finalize"); }
 
  private:

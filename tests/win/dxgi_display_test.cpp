@@ -83,7 +83,7 @@ TEST_F(DxgiDisplayTest, SelectionEndsAtTheRefusedDuplication) {
   EXPECT_FALSE(capture->SelectDesktopOutput(lastResult));
   EXPECT_EQ(lastResult, HR_E_NOTIMPL);
   EXPECT_FALSE(capture->IsOpen());
-  EXPECT_EQ(capture->GrabFrame(), GrabResult::NoNewFrame);
+  EXPECT_EQ(capture->GrabFrame(0), GrabResult::NoNewFrame);
   EXPECT_EQ(capture->PackFrame(), nullptr);
 }
 

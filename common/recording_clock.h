@@ -1,0 +1,21 @@
+#pragma once
+// The recording's clock as the sound sources need it: an instant of the
+// performance counter, in the 100-nanosecond units in which Core Audio
+// reports when a packet was captured, mapped onto recording time, the clock
+// of the video sample times (0 at the first image, every pause left out).
+//
+// Thread: the capture worker only.
+#include "common/media_time.h"
+
+namespace vantrel {
+
+class RecordingClock {
+ public:
+  virtual ~RecordingClock() = default;
+  // counterTime: performance counter value x 10,000,000 / frequency. An
+  // instant inside a pause maps to the pause's start; an instant before the
+  // recording's origin gives a negative time.
+  virtual MediaTime RecordingTimeAt(MediaTime counterTime) const = 0;
+};
+
+}  // namespace vantrel
