@@ -198,6 +198,7 @@ HRESULT RigSinkWriter::WriteSample(DWORD streamIndex, IMFSample* sample) {
     LogAudio(sample, logged);
   } else {
     LogVideo(sample, logged);
+    if (firstVideoArrival.load() == 0) firstVideoArrival = logged.arrival;
   }
   samples.push_back(logged);
   return S_OK;

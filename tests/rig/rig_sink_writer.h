@@ -86,6 +86,8 @@ class RigSinkWriter final : public IMFSinkWriter {
   std::uint32_t videoWidth = 0;
   std::uint32_t videoHeight = 0;
   HRESULT finalizeResult = E_PENDING;
+  // When the first video sample came (0 until then); read from any thread.
+  std::atomic<std::int64_t> firstVideoArrival{0};
 
  private:
   enum class State { Configuring, Writing, Finalized };

@@ -3,7 +3,6 @@
 #include <mfapi.h>  // before the audio headers (see the engineering notes)
 #include <windows.h>
 #include <audioclient.h>
-#include <functiondiscoverykeys_devpkey.h>
 #include <mmdeviceapi.h>
 #include <objbase.h>
 #include <wrl/client.h>
@@ -16,6 +15,12 @@ namespace vantrel::rig {
 namespace {
 
 using Microsoft::WRL::ComPtr;
+
+// Defined here rather than taken from the import libraries, which lack them
+// under MinGW: the device's friendly name ("PKEY_Device_FriendlyName") and
+// the float sample subtype ("KSDATAFORMAT_SUBTYPE_IEEE_FLOAT").
+const PROPERTYKEY FRIENDLY_NAME = {{0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
+const GUID SUBTYPE_IEEE_FLOAT = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 
 std::string Hex(const char* call, HRESULT hr) {
   char text[96];
@@ -92,7 +97,7 @@ void RigSpeaker::Run() {
         }
         PROPVARIANT name;
         PropVariantInit(&name);
-        if (SUCCEEDED(properties->GetValue(PKEY_Device_FriendlyName, &name)) && name.vt == VT_LPWSTR &&
+        if (SUCCEEDED(properties->GetValue(FRIENDLY_NAME, &name)) && name.vt == VT_LPWSTR &&
             std::wstring(name.pwszVal).find(nameContains_) != std::wstring::npos) {
           device = candidate;
         }
@@ -115,7 +120,7 @@ void RigSpeaker::Run() {
     const bool isFloat =
         format && (format->wFormatTag == WAVE_FORMAT_IEEE_FLOAT ||
                    (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
-                    reinterpret_cast<WAVEFORMATEXTENSIBLE*>(format)->SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT));
+                    reinterpret_cast<WAVEFORMATEXTENSIBLE*>(format)->SubFormat == SUBTYPE_IEEE_FLOAT));
     if (render && !isFloat) error = "render mix format is not float";
     opened_ = render && isFloat ? 1 : -1;
 

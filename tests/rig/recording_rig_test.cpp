@@ -1,0 +1,261 @@
+// A whole recording in real time under Wine: the recorder composed as the
+// program composes it (the real capture worker on a thread of its own, the
+// real worker platform with its waitable timer and timer resolution, COM and
+// Media Foundation start-up, the real screen capture over the display port,
+// the real audio sources over Core Audio, the real MP4 writer over the real
+// Media Foundation adapter), with two stand-ins for what Wine lacks: the
+// desktop duplication (rig_display.h) and the sink writer behind the adapter
+// (rig_sink_writer.h).
+//
+// The recording: about 20 s, paused for 3 s after 5 s, a tone played into
+// every sound device during the pause, a click into the microphone at the
+// moment a known image is on screen and, where loopback captures (Wine 10),
+// another into the played sound two seconds later, then Stop. The tests
+// assert behaviour; the timing figures go to a JSON file (build/
+// recording-rig-wineN.json, or VANTREL_RIG_JSON) that scripts/bench prints.
+#include <gtest/gtest.h>
+
+#include <mfapi.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "capture/audio/endpoint_audio_capture.h"
+#include "capture/audio/win/core_audio_endpoint_api.h"
+#include "capture/screen/desktop_screen_capture.h"
+#include "control/capture_worker.h"
+#include "control/win/win_worker_platform.h"
+#include "encode/mp4_writer.h"
+#include "encode/win/mf_media_buffer.h"
+#include "encode/win/mf_sink_writer_api.h"
+#include "tests/rig/rig_display.h"
+#include "tests/rig/rig_figures.h"
+#include "tests/rig/rig_sink_writer.h"
+#include "tests/rig/rig_speaker.h"
+#include "tests/win/wine_version.h"
+
+namespace vantrel::rig {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+constexpr double PAUSE_AFTER_S = 5.0;
+constexpr double PAUSE_S = 3.0;
+constexpr double MICROPHONE_CLICK_AFTER_S = 11.0;  // from the first image, wall time
+constexpr double LOOPBACK_CLICK_AFTER_S = 13.0;
+constexpr double STOP_AFTER_S = 23.0;              // 20 s recorded + the pause
+constexpr double SYNC_TOLERANCE_MS = 50.0;
+constexpr double DURATION_TOLERANCE_MS = 50.0;
+
+class Reporter final : public FailureReporter {
+ public:
+  void ReportFailure(TextId, HResult code) override { failure = code; }
+  std::atomic<HResult> failure{HR_OK};
+};
+
+std::int64_t Counter() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+void SleepUntil(std::int64_t counter) {
+  while (Counter() < counter) Sleep(1);
+}
+
+struct RigRun {
+  int wine = 0;
+  bool started = false;  // the first image reached the writer
+  WorkerOutcome outcome = WorkerOutcome::SetupFailed;
+  HResult setupFailure = HR_OK;
+  bool highResolutionTimer = false;
+  bool raisedTimerResolution = false;
+  bool loopbackOpen = false;
+  bool microphoneOpen = false;
+  int duplicationBreaches = 0;
+  std::int64_t microphoneSoundFrames = 0;
+  std::int64_t speakerSoundFrames = 0;
+  std::string speakerErrors;
+  std::string adapterPath;
+  ComPtr<RigSinkWriter> writer;
+  DesktopTimetable timetable;
+  RigSchedule schedule;
+  RigFigures figures;
+};
+
+RigRun Record() {
+  RigRun run;
+  run.wine = testing::WineMajorVersion();
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  const std::int64_t f = frequency.QuadPart;
+  auto after = [f](std::int64_t from, double seconds) { return from + static_cast<std::int64_t>(seconds * static_cast<double>(f)); };
+  run.timetable = {Counter(), f};
+  run.schedule.frequency = f;
+  DuplicationRecord duplication;
+
+  RigSpeaker microphoneFeed(L"MicFeed");
+  RigSpeaker speaker(L"");
+  const bool microphoneFeedOn = microphoneFeed.Start();
+  const bool speakerOn = speaker.Start();
+  run.speakerErrors = microphoneFeed.error + (speaker.error.empty() ? "" : "; " + speaker.error);
+
+  run.writer.Attach(RigSinkWriter::Create());
+  RigSinkWriter* writer = run.writer.Get();
+  RecordingFlags flags;
+  flags.recording = true;
+  Reporter reporter;
+  std::thread worker([&] {
+    // Made in the order the program makes them, on the worker thread.
+    WinWorkerPlatform platform;
+    MfMediaBufferFactory buffers;
+    DesktopScreenCapture screen(std::make_unique<RigDisplayApi>(run.timetable, duplication), buffers);
+    EndpointAudioCapture audio(CreateCoreAudioEndpointApi(), buffers);
+    auto factory = [&run, writer](LPCWSTR url, IMFByteStream*, IMFAttributes*, IMFSinkWriter** out) {
+      run.adapterPath.assign(url, url + wcslen(url));
+      writer->AddRef();
+      *out = writer;
+      return S_OK;
+    };
+    Mp4Writer mp4(std::make_unique<MfSinkWriterApi>(factory));
+    CapturePorts ports{platform, screen, audio, mp4, reporter};
+    run.highResolutionTimer = platform.HasHighResolutionTimer();
+    run.raisedTimerResolution = platform.RaisedTimerResolution();
+    run.outcome = RunCaptureWorker(u"C:\\rig\\Rec_rig.mp4", flags, ports);
+    run.loopbackOpen = audio.Source(AudioSourceId::Loopback).endpoint != nullptr || run.loopbackOpen;
+  });
+
+  // Wait for the first image to reach the writer (set-up done), at most 15 s.
+  const std::int64_t giveUp = after(Counter(), 15.0);
+  while (writer->firstVideoArrival.load() == 0 && Counter() < giveUp && run.outcome != WorkerOutcome::Saved) {
+    Sleep(5);
+  }
+  const std::int64_t first = writer->firstVideoArrival.load();
+  run.started = first != 0;
+  if (run.started) {
+    RigSchedule& s = run.schedule;
+    s.pauseAt = after(first, PAUSE_AFTER_S);
+    s.resumeAt = after(first, PAUSE_AFTER_S + PAUSE_S);
+    // Clicks at the moment an image appears on screen.
+    s.microphoneClickFrame = run.timetable.FrameAt(after(first, MICROPHONE_CLICK_AFTER_S)) + 1;
+    s.microphoneClickAt = run.timetable.origin + s.microphoneClickFrame * f / PRESENTS_PER_SECOND;
+    s.loopbackClickFrame = run.timetable.FrameAt(after(first, LOOPBACK_CLICK_AFTER_S)) + 1;
+    s.loopbackClickAt = run.timetable.origin + s.loopbackClickFrame * f / PRESENTS_PER_SECOND;
+    const double toneSeconds = PAUSE_S - 1.0;
+    if (microphoneFeedOn) {
+      microphoneFeed.ScheduleTone(after(s.pauseAt, 0.5), toneSeconds);
+      microphoneFeed.ScheduleClick(s.microphoneClickAt);
+    }
+    if (speakerOn) {
+      speaker.ScheduleTone(after(s.pauseAt, 0.5), toneSeconds);
+      speaker.ScheduleClick(s.loopbackClickAt);
+    }
+    SleepUntil(s.pauseAt);
+    flags.paused = true;
+    SleepUntil(s.resumeAt);
+    flags.paused = false;
+    SleepUntil(after(first, STOP_AFTER_S));
+  }
+  flags.recording = false;
+  worker.join();
+  microphoneFeed.Stop();
+  speaker.Stop();
+  run.setupFailure = reporter.failure.load();
+  run.duplicationBreaches = duplication.ruleBreaches.load();
+  run.microphoneSoundFrames = microphoneFeed.soundFramesPlayed.load();
+  run.speakerSoundFrames = speaker.soundFramesPlayed.load();
+  return run;
+}
+
+class RecordingRig : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    run_ = new RigRun(Record());
+    RigRun& run = *run_;
+    // Loopback is measured only where it captures: not under Wine 8.
+    run.loopbackOpen = run.wine != 8;
+    run.figures = ComputeFigures(*run.writer.Get(), run.timetable, run.schedule, run.loopbackOpen);
+    const std::string json = FiguresJson(run.figures, run.wine);
+    std::printf("%s", json.c_str());
+    char path[MAX_PATH] = {};
+    if (GetEnvironmentVariableA("VANTREL_RIG_JSON", path, MAX_PATH) == 0) {
+      std::snprintf(path, sizeof path, "build\\recording-rig-wine%d.json", run.wine);
+    }
+    std::ofstream(path) << json;
+    for (const std::string& call : run.writer->calls) std::printf("writer: %s\n", call.c_str());
+    for (const std::string& breach : run.writer->breaches) std::printf("breach: %s\n", breach.c_str());
+  }
+  static void TearDownTestSuite() {
+    delete run_;
+    run_ = nullptr;
+    CoUninitialize();
+  }
+  static RigRun* run_;
+};
+
+RigRun* RecordingRig::run_ = nullptr;
+
+TEST_F(RecordingRig, RecordsOnTheRealWorkerPlatform) {
+  const RigRun& run = *run_;
+  ASSERT_TRUE(run.started) << "no image reached the writer; set-up failure 0x" << std::hex
+                           << static_cast<unsigned>(run.setupFailure);
+  EXPECT_EQ(run.outcome, WorkerOutcome::Saved);
+  EXPECT_TRUE(run.raisedTimerResolution);
+  std::printf("high-resolution waitable timer: %s\n", run.highResolutionTimer ? "yes" : "no (1 ms tick)");
+  EXPECT_EQ(run.adapterPath, "C:\\rig\\Rec_rig.mp4");
+  EXPECT_TRUE(run.speakerErrors.empty()) << run.speakerErrors;
+}
+
+TEST_F(RecordingRig, KeepsTheSinkWritersRules) {
+  const RigRun& run = *run_;
+  ASSERT_TRUE(run.started);
+  EXPECT_TRUE(run.writer->breaches.empty()) << run.writer->breaches.size() << " breaches, first: "
+                                            << run.writer->breaches.front();
+  EXPECT_EQ(run.writer->finalizeResult, S_OK);
+  EXPECT_EQ(run.duplicationBreaches, 0);
+  EXPECT_EQ(run.figures.nonUniformFrames, 0) << "images torn between copy and read";
+  EXPECT_GE(run.writer->audioStream, 0) << "no audio stream although the microphone is there";
+}
+
+TEST_F(RecordingRig, SoundAndPictureStayInSync) {
+  const RigRun& run = *run_;
+  ASSERT_TRUE(run.started);
+  EXPECT_LE(std::fabs(run.figures.microphoneClickOffsetMs), SYNC_TOLERANCE_MS)
+      << "microphone click not found or off its frame (frame " << run.schedule.microphoneClickFrame << ")";
+  if (run.loopbackOpen) {
+    EXPECT_LE(std::fabs(run.figures.loopbackClickOffsetMs), SYNC_TOLERANCE_MS)
+        << "played click not found or off its frame (frame " << run.schedule.loopbackClickFrame << ")";
+  }
+}
+
+TEST_F(RecordingRig, SoundLastsAsLongAsPicture) {
+  const RigRun& run = *run_;
+  ASSERT_TRUE(run.started);
+  EXPECT_NEAR(run.figures.audioSeconds * 1000.0, run.figures.videoSeconds * 1000.0, DURATION_TOLERANCE_MS);
+  // 20 s recorded of 23 s on the clock: the pause is not in the file.
+  EXPECT_NEAR(run.figures.videoSeconds, STOP_AFTER_S - PAUSE_S, 0.5);
+}
+
+TEST_F(RecordingRig, NothingOfThePauseIsInTheFile) {
+  const RigRun& run = *run_;
+  ASSERT_TRUE(run.started);
+  // The tone was played during the pause ...
+  EXPECT_GT(run.microphoneSoundFrames, 0);
+  // ... yet no image shown and no sound played during it reached the file,
+  // and across it the file's time moved on by what the clock did less the
+  // pause: the pause itself left no hole in the timeline.
+  EXPECT_EQ(run.figures.pauseFramesInFile, 0);
+  EXPECT_NEAR(run.figures.pauseStepFileMs, run.figures.pauseStepClockMs, DURATION_TOLERANCE_MS);
+  EXPECT_LT(run.figures.loudestOutsideClicksDb, -40.0);
+}
+
+}  // namespace
+}  // namespace vantrel::rig
