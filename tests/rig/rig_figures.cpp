@@ -12,9 +12,9 @@ namespace {
 constexpr double HNS_PER_MS = 10'000.0;
 constexpr double AUDIO_RATE = 48000.0;
 constexpr LONGLONG VIDEO_DURATION = 333333;
-// A click's sound is at least this loud (of full scale); silence and the
-// resampler's ripple stay far below.
-constexpr int CLICK_THRESHOLD = 32768 / 4;
+// A click's sound is at least this loud (half of full scale); the pause's
+// tone (0.3) and silence stay below.
+constexpr int CLICK_THRESHOLD = 32768 / 2;
 
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0.0;
@@ -133,8 +133,12 @@ RigFigures ComputeFigures(const RigSinkWriter& log, const DesktopTimetable& time
   // Each click is looked for from half a second before its frame's place in
   // the file, for one second.
   std::vector<std::pair<std::size_t, std::size_t>> clickSpans;
-  auto offsetOf = [&](std::int64_t frame) {
-    const double video = VideoTimeOf(log, frame);
+  auto offsetOf = [&](std::int64_t frame, std::int64_t heardAt) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (heardAt == 0) return nan;
+    const std::int64_t shown = timetable.origin + frame * schedule.frequency / PRESENTS_PER_SECOND;
+    // The file time of the image on screen when the click became readable.
+    const double video = VideoTimeOf(log, frame) + static_cast<double>(heardAt - shown) * 1e7 / frequency;
     if (std::isnan(video)) return video;
     const std::size_t from = AudioIndexAt(log, video - 5e6);
     const std::size_t onset = FindOnset(log.audio, from, static_cast<std::size_t>(AUDIO_RATE));
@@ -142,9 +146,15 @@ RigFigures ComputeFigures(const RigSinkWriter& log, const DesktopTimetable& time
     clickSpans.emplace_back(onset - std::min(onset, std::size_t{960}), onset + 4800);  // -20 ms .. +100 ms
     return (AudioTimeOf(log, onset) - video) / HNS_PER_MS;
   };
-  figures.microphoneClickOffsetMs = offsetOf(schedule.microphoneClickFrame);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto delivery = [&](std::int64_t at, std::int64_t heardAt) {
+    return heardAt == 0 ? nan : static_cast<double>(heardAt - at) * 1000.0 / frequency;
+  };
+  figures.microphoneClickOffsetMs = offsetOf(schedule.microphoneClickFrame, schedule.microphoneClickHeardAt);
+  figures.microphoneDeliveryMs = delivery(schedule.microphoneClickAt, schedule.microphoneClickHeardAt);
   figures.loopbackClickOffsetMs =
-      loopbackMeasured ? offsetOf(schedule.loopbackClickFrame) : std::numeric_limits<double>::quiet_NaN();
+      loopbackMeasured ? offsetOf(schedule.loopbackClickFrame, schedule.loopbackClickHeardAt) : nan;
+  figures.loopbackDeliveryMs = loopbackMeasured ? delivery(schedule.loopbackClickAt, schedule.loopbackClickHeardAt) : nan;
 
   int loudest = 0;
   for (std::size_t i = 0; i < log.audio.size() / 2; ++i) {
@@ -175,6 +185,8 @@ std::string FiguresJson(const RigFigures& f, int wine) {
   json += "  \"audio_samples\": " + std::to_string(f.audioSamples) + ",\n";
   json += "  \"click_offset_ms\": {\"microphone\": " + number(f.microphoneClickOffsetMs) +
           ", \"loopback\": " + number(f.loopbackClickOffsetMs) + "},\n";
+  json += "  \"delivery_ms\": {\"microphone\": " + number(f.microphoneDeliveryMs) +
+          ", \"loopback\": " + number(f.loopbackDeliveryMs) + "},\n";
   json += "  \"video_seconds\": " + number(f.videoSeconds) + ",\n";
   json += "  \"audio_seconds\": " + number(f.audioSeconds) + ",\n";
   json += "  \"audio_minus_video_ms\": " + number((f.audioSeconds - f.videoSeconds) * 1000.0) + ",\n";

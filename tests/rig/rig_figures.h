@@ -19,6 +19,10 @@ struct RigSchedule {
   std::int64_t microphoneClickFrame = 0;
   std::int64_t loopbackClickAt = 0;
   std::int64_t loopbackClickFrame = 0;
+  // When a second reader of the same source first could read each click
+  // (0: never).
+  std::int64_t microphoneClickHeardAt = 0;
+  std::int64_t loopbackClickHeardAt = 0;
 };
 
 struct RigFigures {
@@ -32,9 +36,14 @@ struct RigFigures {
   int audioSamples = 0;
   int nonUniformFrames = 0;
   // A/V offset of each click: where its sound lands in the file minus where
-  // its frame does, in ms; NaN when the click was not found.
+  // the image on screen when it became readable does, in ms; NaN when the
+  // click was not found.
   double microphoneClickOffsetMs = 0.0;
   double loopbackClickOffsetMs = 0.0;
+  // From the moment the click was asked for (its frame's present) to the
+  // moment it became readable: the rig's render stream and the sound server.
+  double microphoneDeliveryMs = 0.0;
+  double loopbackDeliveryMs = 0.0;
   // Pause: frames shown during the pause that reached the file, the largest
   // step between consecutive video sample times, and the loudest audio
   // outside the clicks (dBFS).
