@@ -49,7 +49,11 @@ wine10_chroot_complete() {
 wine10_build_chroot() {
   local partial=$VANTREL_WINE10_ROOT.partial
   rm -rf "$partial" "$VANTREL_WINE10_ROOT"
-  debootstrap --variant=minbase trixie "$partial" "$VANTREL_WINE10_MIRROR" || return 1
+  # debootstrap mounts /proc and /sys in the target while it works; in a
+  # mount namespace of its own those mounts end with it, even when it is
+  # interrupted.
+  unshare --mount --propagation private \
+    debootstrap --variant=minbase trixie "$partial" "$VANTREL_WINE10_MIRROR" || return 1
   unshare --mount --propagation private --fork bash -s "$partial" "${VANTREL_WINE10_PACKAGES[@]}" <<'EOF' || return 1
 set -e
 root=$1
