@@ -203,7 +203,6 @@ RigRun Record() {
     run.highResolutionTimer = platform.HasHighResolutionTimer();
     run.raisedTimerResolution = platform.RaisedTimerResolution();
     run.outcome = RunCaptureWorker(u"C:\\rig\\Rec_rig.mp4", flags, ports);
-    run.loopbackOpen = audio.Source(AudioSourceId::Loopback).endpoint != nullptr || run.loopbackOpen;
   });
 
   // Wait for the first image to reach the writer (set-up done), at most 15 s.
@@ -258,7 +257,10 @@ class RecordingRig : public ::testing::Test {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     run_ = new RigRun(Record());
     RigRun& run = *run_;
-    // Loopback is measured only where it captures: not under Wine 8.
+    // The played click is looked for only where loopback captures: every
+    // Wine from 10 on (Wine 8 refuses it at GetService; see
+    // loopback_tone_test.cpp). Where it should capture and does not, the
+    // click is missing and the sync test says so.
     run.loopbackOpen = run.wine != 8;
     run.figures = ComputeFigures(*run.writer.Get(), run.timetable, run.schedule, run.loopbackOpen);
     const std::string json = FiguresJson(run.figures, run.wine);
