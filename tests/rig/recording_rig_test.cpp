@@ -156,13 +156,14 @@ struct RigRun {
   std::string speakerErrors;
   std::string adapterPath;
   ComPtr<RigSinkWriter> writer;
+  DuplicationRecord duplication;
   DesktopTimetable timetable;
   RigSchedule schedule;
   RigFigures figures;
 };
 
-RigRun Record() {
-  RigRun run;
+void Record(RigRun& run) {
+  DuplicationRecord& duplication = run.duplication;
   run.wine = testing::WineMajorVersion();
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
@@ -170,8 +171,6 @@ RigRun Record() {
   auto after = [f](std::int64_t from, double seconds) { return from + static_cast<std::int64_t>(seconds * static_cast<double>(f)); };
   run.timetable = {Counter(), f};
   run.schedule.frequency = f;
-  DuplicationRecord duplication;
-
   RigSpeaker microphoneFeed(L"MicFeed");
   RigSpeaker speaker(L"");
   const bool microphoneFeedOn = microphoneFeed.Start();
@@ -249,21 +248,21 @@ RigRun Record() {
   run.duplicationBreaches = duplication.ruleBreaches.load();
   run.microphoneSoundFrames = microphoneFeed.soundFramesPlayed.load();
   run.speakerSoundFrames = speaker.soundFramesPlayed.load();
-  return run;
 }
 
 class RecordingRig : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    run_ = new RigRun(Record());
+    run_ = new RigRun();
+    Record(*run_);
     RigRun& run = *run_;
     // The played click is looked for only where loopback captures: every
     // Wine from 10 on (Wine 8 refuses it at GetService; see
     // loopback_tone_test.cpp). Where it should capture and does not, the
     // click is missing and the sync test says so.
     run.loopbackOpen = run.wine != 8;
-    run.figures = ComputeFigures(*run.writer.Get(), run.timetable, run.schedule, run.loopbackOpen);
+    run.figures = ComputeFigures(*run.writer.Get(), run.timetable, run.schedule, run.duplication, run.loopbackOpen);
     const std::string json = FiguresJson(run.figures, run.wine);
     std::printf("%s", json.c_str());
     char path[MAX_PATH] = {};

@@ -78,6 +78,7 @@ class RigDuplication final : public OutputDuplication {
       }
     }
     Draw(frame);
+    record_.delivered.emplace_back(frame, Counter());
     lastFrame_ = frame;
     held_ = true;
     ++record_.framesPresented;

@@ -23,6 +23,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "capture/screen/display_api.h"
 #include "capture/screen/win/dxgi_display_api.h"
@@ -54,6 +56,9 @@ inline std::uint32_t FrameNumberFromPixel(const std::uint8_t* bgra) {
 }
 
 struct DuplicationRecord {
+  // Each image handed out: its frame number and the counter time it was
+  // handed out. Written on the worker, read after the worker has ended.
+  std::vector<std::pair<std::int64_t, std::int64_t>> delivered;
   std::atomic<int> framesPresented{0};
   std::atomic<int> timeouts{0};
   std::atomic<int> ruleBreaches{0};

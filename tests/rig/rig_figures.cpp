@@ -34,13 +34,19 @@ double AudioTimeOf(const RigSinkWriter& log, std::size_t i) {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
-// The file time (100 ns) at which frame `frame` is shown: the first video
-// sample showing it or a later one, moved back by the images in between.
-double VideoTimeOf(const RigSinkWriter& log, std::int64_t frame) {
+// The file time (100 ns) that stands for counter time `at`, from the first
+// video sample showing image `frame` or a later one: that sample's time is
+// the moment the duplication handed its image out.
+double VideoTimeAt(const RigSinkWriter& log, const DuplicationRecord& duplication, std::int64_t frame,
+                   std::int64_t at, double frequency) {
   for (const LoggedSample& sample : log.samples) {
     if (static_cast<std::int64_t>(sample.stream) != log.videoStream || sample.tick || sample.frame < frame) continue;
-    return static_cast<double>(sample.time) -
-           static_cast<double>(sample.frame - frame) * 1e7 / static_cast<double>(PRESENTS_PER_SECOND);
+    for (const auto& [number, handedOut] : duplication.delivered) {
+      if (number == sample.frame) {
+        return static_cast<double>(sample.time) - static_cast<double>(handedOut - at) * 1e7 / frequency;
+      }
+    }
+    break;
   }
   return std::numeric_limits<double>::quiet_NaN();
 }
@@ -71,7 +77,7 @@ std::size_t AudioIndexAt(const RigSinkWriter& log, double time) {
 }  // namespace
 
 RigFigures ComputeFigures(const RigSinkWriter& log, const DesktopTimetable& timetable, const RigSchedule& schedule,
-                          bool loopbackMeasured) {
+                          const DuplicationRecord& duplication, bool loopbackMeasured) {
   RigFigures figures;
   const double frequency = static_cast<double>(schedule.frequency);
   std::vector<double> intervals;
@@ -136,9 +142,8 @@ RigFigures ComputeFigures(const RigSinkWriter& log, const DesktopTimetable& time
   auto offsetOf = [&](std::int64_t frame, std::int64_t heardAt) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     if (heardAt == 0) return nan;
-    const std::int64_t shown = timetable.origin + frame * schedule.frequency / PRESENTS_PER_SECOND;
-    // The file time of the image on screen when the click became readable.
-    const double video = VideoTimeOf(log, frame) + static_cast<double>(heardAt - shown) * 1e7 / frequency;
+    // The file time of the moment the click became readable.
+    const double video = VideoTimeAt(log, duplication, frame, heardAt, frequency);
     if (std::isnan(video)) return video;
     const std::size_t from = AudioIndexAt(log, video - 5e6);
     const std::size_t onset = FindOnset(log.audio, from, static_cast<std::size_t>(AUDIO_RATE));

@@ -59,7 +59,7 @@ struct RigFigures {
 };
 
 RigFigures ComputeFigures(const RigSinkWriter& log, const DesktopTimetable& timetable, const RigSchedule& schedule,
-                          bool loopbackMeasured);
+                          const DuplicationRecord& duplication, bool loopbackMeasured);
 
 std::string FiguresJson(const RigFigures& figures, int wine);
 
