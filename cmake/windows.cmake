@@ -57,3 +57,14 @@ if(VANTREL_E2E_SOURCES)
     target_link_options(vantrel_e2e PRIVATE -municode)
   endif()
 endif()
+
+# The recording rig: a whole recording in real time under Wine, on the real
+# worker, platform and adapters, with stand-ins for the desktop duplication
+# and the sink writer (tests/rig/).
+file(GLOB VANTREL_RIG_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/rig/*.cpp)
+if(VANTREL_RIG_SOURCES AND TARGET gtest_main)
+  add_executable(vantrel_rig ${VANTREL_RIG_SOURCES})
+  vantrel_target_defaults(vantrel_rig)
+  target_link_libraries(vantrel_rig PRIVATE vantrel_win gtest gtest_main)
+  target_link_options(vantrel_rig PRIVATE ${VANTREL_STATIC_LINK})
+endif()

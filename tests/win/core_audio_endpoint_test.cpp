@@ -19,6 +19,7 @@
 #include "capture/audio/sample_conversion.h"
 #include "capture/audio/source_input.h"
 #include "tests/support/logging_audio_endpoint_api.h"
+#include "tests/win/wine_version.h"
 
 namespace vantrel {
 namespace {
@@ -167,32 +168,48 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneAndCarriesATone) {
   EXPECT_LE(std::fabs(levelDb), 1.0);
 }
 
-// Wine's loopback stream initializes but has no capture client. The failed
+// Wine 8's loopback stream initializes but has no capture client. The failed
 // open keeps endpoint, audio client and mix format, and CloseSource gives
-// them back without stopping the stream that never started.
-TEST(CoreAudioEndpoint, LoopbackFailsAtTheCaptureClientAndKeepsWhatItObtained) {
+// them back without stopping the stream that never started. Wine 10 opens
+// the loopback (its sound is tested in loopback_tone_test.cpp); there the
+// open logs every step through Start and CloseSource stops the stream first.
+TEST(CoreAudioEndpoint, LoopbackOpensAsFarAsThisWineGoesAndCloseGivesBackWhatItHeld) {
   if (!PulseServerNamed()) GTEST_SKIP() << "no PulseAudio server named by PULSE_SERVER";
+  const int wine = testing::WineMajorVersion();
   MtaApartment apartment;
   ASSERT_TRUE(apartment.Entered());
   auto core = CreateCoreAudioEndpointApi();
   LoggingAudioEndpointApi api(*core);
   AudioSource loopback;
-  ASSERT_FALSE(OpenLoopback(loopback, api));
-
-  EXPECT_EQ(api.log,
-            (Log{"CreateDeviceEnumerator -> 0x00000000", "GetDefaultAudioEndpoint -> 0x00000000",
-                 "Release enumerator", "Activate -> 0x00000000", "GetMixFormat -> 0x00000000",
-                 "Initialize -> 0x00000000", "GetService(capture) -> 0x88890003"}));
-  EXPECT_FALSE(loopback.started);
+  const Log opened{"CreateDeviceEnumerator -> 0x00000000", "GetDefaultAudioEndpoint -> 0x00000000",
+                   "Release enumerator", "Activate -> 0x00000000", "GetMixFormat -> 0x00000000",
+                   "Initialize -> 0x00000000"};
+  Log expectedOpen = opened;
+  Log expectedClose;
+  if (wine == 8) {
+    ASSERT_FALSE(OpenLoopback(loopback, api));
+    expectedOpen.push_back("GetService(capture) -> 0x88890003");
+    expectedClose = {"Release audioClient", "Release endpoint", "CoTaskMemFree"};
+    EXPECT_FALSE(loopback.started);
+    EXPECT_FALSE(loopback.captureClient);
+  } else {
+    ASSERT_TRUE(OpenLoopback(loopback, api));
+    expectedOpen.push_back("GetService(capture) -> 0x00000000");
+    expectedOpen.push_back("Start -> 0x00000000");
+    expectedClose = {"Stop -> 0x00000000", "Release captureClient", "Release audioClient", "Release endpoint",
+                     "CoTaskMemFree"};
+    EXPECT_TRUE(loopback.started);
+    EXPECT_TRUE(loopback.captureClient);
+  }
+  EXPECT_EQ(api.log, expectedOpen) << "under Wine " << wine;
   EXPECT_TRUE(loopback.endpoint && loopback.audioClient && loopback.mixFormat);
-  EXPECT_FALSE(loopback.captureClient);
   EXPECT_EQ(loopback.format.channels, 2);
   EXPECT_TRUE(loopback.format.isFloat);
 
-  const std::size_t opened = api.log.size();
+  const std::size_t openedCount = api.log.size();
   CloseSource(loopback);
-  EXPECT_EQ(Log(api.log.begin() + static_cast<std::ptrdiff_t>(opened), api.log.end()),
-            (Log{"Release audioClient", "Release endpoint", "CoTaskMemFree"}));
+  EXPECT_EQ(Log(api.log.begin() + static_cast<std::ptrdiff_t>(openedCount), api.log.end()), expectedClose)
+      << "under Wine " << wine;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <codecapi.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "encode/mp4_writer.h"
 #include "encode/win/mf_media_buffer.h"
 #include "tests/support/memory_media_buffer.h"
+#include "tests/win/wine_version.h"
 
 namespace vantrel {
 namespace {
@@ -175,6 +177,71 @@ TEST_F(MfSinkWriterTest, OpenHandsOnThePlatformsOwnResult) {
   EXPECT_EQ(writer.Open(std::u16string(path.begin(), path.end())), direct);
   writer.Close();
   DeleteFileW(path.c_str());
+}
+
+// The platform's own sink writer for an .mp4 path, call by call through the
+// adapter, as far as the Wine it runs under goes. Wine 8 refuses the path
+// itself; Wine 10 opens it and takes both output types but implements no
+// input type, no start and no finalize, and has no AAC encoder. On Windows
+// every step succeeds (not run here: the table is Wine's).
+TEST_F(MfSinkWriterTest, PlatformWriterGoesAsFarAsThisWineGoes) {
+  const int wine = testing::WineMajorVersion();
+  if (wine == 0) GTEST_SKIP() << "the table below is Wine's; on Windows the whole recording runs";
+  wchar_t folder[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+  const std::wstring path = std::wstring(folder) + L"vantrel_platform_writer_test.mp4";
+  DeleteFileW(path.c_str());
+
+  std::vector<std::string> steps;
+  auto note = [&steps](const char* step, HResult hr) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    steps.push_back(std::string(step) + " -> " + code);
+    return Succeeded(hr);
+  };
+  {
+    WriterAttributeStorePtr attributes;
+    ASSERT_GE(api.CreateAttributes(2, attributes), 0);
+    attributes->SetUINT32(WriterAttribute::EnableHardwareTransforms, 1);
+    attributes->SetUINT32(WriterAttribute::LowLatency, 1);
+    SinkWriterPtr writer;
+    if (note("Open", api.CreateSinkWriterFromURL(std::u16string(path.begin(), path.end()), attributes.get(),
+                                                 writer))) {
+      MediaTypePtr videoOut;
+      MediaTypePtr videoIn;
+      MediaTypePtr audioOut;
+      MediaTypePtr audioIn;
+      ASSERT_GE(api.CreateMediaType(videoOut), 0);
+      ASSERT_GE(api.CreateMediaType(videoIn), 0);
+      ASSERT_GE(api.CreateMediaType(audioOut), 0);
+      ASSERT_GE(api.CreateMediaType(audioIn), 0);
+      ApplyMediaType(*videoOut, VideoOutputType(640, 480));
+      ApplyMediaType(*videoIn, VideoInputType(640, 480));
+      ApplyMediaType(*audioOut, AudioOutputType());
+      ApplyMediaType(*audioIn, AudioInputType());
+      std::uint32_t video = 99;
+      std::uint32_t audio = 99;
+      note("AddStream(H264)", writer->AddStream(*videoOut, video));
+      note("SetInputMediaType(RGB32)", writer->SetInputMediaType(video, *videoIn));
+      note("AddStream(AAC)", writer->AddStream(*audioOut, audio));
+      note("SetInputMediaType(PCM)", writer->SetInputMediaType(audio, *audioIn));
+      EXPECT_EQ(video, 0u);
+      EXPECT_EQ(audio, 1u);
+      note("BeginWriting", writer->BeginWriting());
+      note("Finalize", writer->Finalize());
+    }
+  }
+  DeleteFileW(path.c_str());
+  for (const std::string& step : steps) std::printf("wine %d: %s\n", wine, step.c_str());
+
+  if (wine == 8) {
+    EXPECT_THAT(steps, ElementsAre("Open -> 0x80070057"));  // E_INVALIDARG
+  } else {
+    EXPECT_THAT(steps, ElementsAre("Open -> 0x00000000", "AddStream(H264) -> 0x00000000",
+                                   "SetInputMediaType(RGB32) -> 0x80004001",  // E_NOTIMPL
+                                   "AddStream(AAC) -> 0x00000000", "SetInputMediaType(PCM) -> 0x80004001",
+                                   "BeginWriting -> 0x80004001", "Finalize -> 0x80004001"));
+  }
 }
 
 // A sink writer of our own that records what the adapter asks of it, with

@@ -1,0 +1,213 @@
+// The loopback source over the platform's own Core Audio: what the computer
+// plays comes back through OpenLoopback, ReadPendingPackets and the
+// conversion to 48 kHz stereo float. Under Wine the speaker is the private
+// PulseAudio daemon's default sink ("speaker"), and the loopback stream
+// captures its monitor.
+//
+// Wine 8 has no loopback capture client (GetService fails with
+// AUDCLNT_E_WRONG_ENDPOINT_TYPE); Wine 10 captures. The test asserts what the
+// Wine it runs under does.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <objbase.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "capture/audio/audio_source.h"
+#include "capture/audio/sample_conversion.h"
+#include "capture/audio/source_input.h"
+#include "capture/audio/win/core_audio_endpoint_api.h"
+#include "tests/support/logging_audio_endpoint_api.h"
+#include "tests/win/wine_version.h"
+
+namespace vantrel {
+namespace {
+
+using testing::LoggingAudioEndpointApi;
+using testing::WineMajorVersion;
+using Log = std::vector<std::string>;
+
+// 997 Hz does not divide 44100 or 48000 evenly, so every packet starts at a
+// different phase and a lost or doubled packet shows as a phase jump.
+constexpr double TONE_HZ = 997.0;
+constexpr double TONE_AMPLITUDE = 0.5;
+constexpr int TONE_SECONDS = 8;
+// Measured from half a second after the tone is first heard, for this long.
+constexpr double SETTLE_SECONDS = 0.5;
+constexpr double MEASURE_SECONDS = 4.0;
+
+class MtaApartment {
+ public:
+  MtaApartment() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+  ~MtaApartment() {
+    if (SUCCEEDED(hr_)) CoUninitialize();
+  }
+  MtaApartment(const MtaApartment&) = delete;
+  MtaApartment& operator=(const MtaApartment&) = delete;
+  bool Entered() const { return SUCCEEDED(hr_); }
+
+ private:
+  HRESULT hr_;
+};
+
+bool PulseServerNamed() { return GetEnvironmentVariableW(L"PULSE_SERVER", nullptr, 0) > 0; }
+
+// Plays the tone with the host's sox and paplay into the daemon's default
+// sink; the host process ends by itself when the tone does.
+bool StartHostTone() {
+  std::wstring command =
+      L"/bin/sh -c \"sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth " +
+      std::to_wstring(TONE_SECONDS) +
+      L" sine 997 vol 0.5 | paplay --raw --format=s16le --rate=44100 --channels=2\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+double Seconds(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER frequency) {
+  return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+struct ToneFigures {
+  double frequency = 0.0;
+  double rms = 0.0;
+};
+
+// Frequency from the first and last rising zero crossings of the left
+// channel (interpolated between frames) and the whole cycles between them;
+// level as the RMS over the same frames.
+ToneFigures Measure(const std::vector<float>& stereo, std::size_t first, std::size_t count) {
+  ToneFigures figures;
+  double firstCrossing = -1.0;
+  double lastCrossing = -1.0;
+  int cycles = -1;
+  double energy = 0.0;
+  for (std::size_t i = first; i < first + count; ++i) {
+    const double a = stereo[2 * i];
+    const double b = stereo[2 * (i + 1)];
+    energy += a * a;
+    if (a < 0.0 && b >= 0.0) {
+      const double at = static_cast<double>(i) + a / (a - b);
+      if (firstCrossing < 0.0) firstCrossing = at;
+      lastCrossing = at;
+      ++cycles;
+    }
+  }
+  if (cycles > 0) figures.frequency = cycles * double{MIX_SAMPLE_RATE} / (lastCrossing - firstCrossing);
+  figures.rms = std::sqrt(energy / static_cast<double>(count));
+  return figures;
+}
+
+// Wine 8: the stream initializes but has no capture client.
+void ExpectWine8Refusal(AudioSource& loopback, LoggingAudioEndpointApi& api) {
+  EXPECT_FALSE(OpenLoopback(loopback, api));
+  EXPECT_EQ(api.log,
+            (Log{"CreateDeviceEnumerator -> 0x00000000", "GetDefaultAudioEndpoint -> 0x00000000",
+                 "Release enumerator", "Activate -> 0x00000000", "GetMixFormat -> 0x00000000",
+                 "Initialize -> 0x00000000", "GetService(capture) -> 0x88890003"}));
+  EXPECT_FALSE(loopback.started);
+}
+
+TEST(LoopbackTone, ToneInTheDefaultSinkArrivesAtItsFrequencyLevelAndRate) {
+  if (!PulseServerNamed()) GTEST_SKIP() << "no PulseAudio server named by PULSE_SERVER";
+  const int wine = WineMajorVersion();
+  std::printf("Wine major version: %d\n", wine);
+  MtaApartment apartment;
+  ASSERT_TRUE(apartment.Entered());
+  auto core = CreateCoreAudioEndpointApi();
+  LoggingAudioEndpointApi api(*core);
+  AudioSource loopback;
+
+  if (wine == 8) {
+    ExpectWine8Refusal(loopback, api);
+    CloseSource(loopback);
+    return;
+  }
+
+  ASSERT_TRUE(OpenLoopback(loopback, api));
+  EXPECT_EQ(api.log.back(), "Start -> 0x00000000");
+  std::printf("loopback mix format: %d bits, %d channels, %d Hz, float %d\n",
+              loopback.format.bitsPerSample, loopback.format.channels, loopback.format.sampleRate,
+              loopback.format.isFloat ? 1 : 0);
+
+  ASSERT_TRUE(StartHostTone()) << "could not start sox | paplay";
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  constexpr std::size_t RATE = MIX_SAMPLE_RATE;
+  SourceInput input;
+  std::vector<float> converted;
+  // The pass at which the measurement starts, and its frame count then.
+  bool heard = false;
+  std::size_t onset = 0;
+  bool measuring = false;
+  LARGE_INTEGER measureStart{};
+  std::size_t measureStartFrames = 0;
+  LARGE_INTEGER measureEnd{};
+  std::size_t measureEndFrames = 0;
+  LARGE_INTEGER heardAt{};
+
+  for (int pass = 0; pass < TONE_SECONDS * 100; ++pass) {
+    Sleep(10);
+    ReadPendingPackets(loopback, input);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    SampleAccumulator& accumulator = input.Accumulator();
+    converted.insert(converted.end(), accumulator.Data(), accumulator.Data() + accumulator.Size());
+    accumulator.Clear();
+    for (std::size_t i = 2 * onset; !heard && i < converted.size(); i += 2) {
+      if (std::fabs(converted[i]) > 0.1f) {
+        heard = true;
+        onset = i / 2;
+        heardAt = now;
+      }
+    }
+    if (!heard) {
+      onset = converted.size() / 2;
+      continue;
+    }
+    const double since = Seconds(heardAt, now, frequency);
+    if (!measuring && since >= SETTLE_SECONDS) {
+      measuring = true;
+      measureStart = now;
+      measureStartFrames = converted.size() / 2;
+    }
+    if (measuring && since >= SETTLE_SECONDS + MEASURE_SECONDS) {
+      measureEnd = now;
+      measureEndFrames = converted.size() / 2;
+      break;
+    }
+  }
+  CloseSource(loopback);
+  ASSERT_TRUE(heard) << "no tone arrived through the loopback";
+  ASSERT_GT(measureEndFrames, measureStartFrames) << "the tone ended too soon";
+
+  // Frequency and level over one second after the settling time.
+  ASSERT_GE(converted.size() / 2, onset + RATE / 2 + RATE + 1);
+  const ToneFigures figures = Measure(converted, onset + RATE / 2, RATE);
+  const double levelDb = 20.0 * std::log10(figures.rms / (TONE_AMPLITUDE / std::sqrt(2.0)));
+  // Frames received against the time that passed: a lost or doubled packet
+  // of 10 ms moves this by a quarter of a per cent.
+  const double seconds = Seconds(measureStart, measureEnd, frequency);
+  const double frames = static_cast<double>(measureEndFrames - measureStartFrames);
+  const double rateError = frames / (seconds * double{MIX_SAMPLE_RATE}) - 1.0;
+  std::printf("loopback tone: %.3f Hz, rms %.5f (%+.3f dB), %.0f frames in %.3f s (%+.3f %%)\n",
+              figures.frequency, figures.rms, levelDb, frames, seconds, 100.0 * rateError);
+  EXPECT_NEAR(figures.frequency, TONE_HZ, TONE_HZ * 0.001);
+  EXPECT_LE(std::fabs(levelDb), 1.0);
+  EXPECT_LE(std::fabs(rateError), 0.02);
+}
+
+}  // namespace
+}  // namespace vantrel
