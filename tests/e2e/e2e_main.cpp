@@ -64,8 +64,8 @@ int wmain(int argc, wchar_t** argv) {
   options.shots = argc > 5 ? argv[5] : L"";
 
   const std::wstring runName = argv[3];
-  e2e::Report report(options.language + "-" + std::string(runName.begin(), runName.end()) + "-" +
-                     std::to_string(dpi) + "dpi");
+  e2e::Report report(options.language + "-" + e2e::Utf8(runName) + "-" + std::to_string(dpi) +
+                     "dpi");
   if (options.run == e2e::RunKind::Full) {
     e2e::CheckEmbeddedResources(report, exePath);
   }
