@@ -1,5 +1,5 @@
 #pragma once
-// Identifiers of the 21 user-visible texts; the value indexes a TextTable.
+// Identifiers of the user-visible texts; the value indexes a TextTable.
 #include <cstdint>
 
 namespace vantrel {
@@ -26,8 +26,15 @@ enum class TextId : std::uint8_t {
   ErrH264Unsupported = 18,
   ErrVideoInputType = 19,
   ErrStartWriter = 20,
+  // Start, on a system without Media Foundation (Windows N and KN editions
+  // without the Media Feature Pack).
+  ErrMediaFoundationMissing = 21,
+  // Start, when the output path is longer than the system takes.
+  ErrPathTooLong = 22,
+  // The reason shown on the shutdown screen while a recording is finalized.
+  SavingRecording = 23,
 };
 
-constexpr int TEXT_ID_COUNT = 21;
+constexpr int TEXT_ID_COUNT = 24;
 
 }  // namespace vantrel

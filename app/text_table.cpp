@@ -26,6 +26,10 @@ const TextTable EnglishTexts = {
     u"H.264 encoder is not supported on this system.",
     u"Failed to configure video input media type.",
     u"Failed to start video sink writer.",
+    u"Media Foundation is not available on this edition of Windows. Install the Media Feature "
+    u"Pack.",
+    u"The output path is too long for this system. Choose a folder with a shorter path.",
+    u"Saving the recording",
 };
 
 // Written with escapes so that the exact code points (ASCII colon, fullwidth
@@ -57,6 +61,13 @@ const TextTable ChineseTexts = {
     u"\u7CFB\u7EDF\u4E0D\u652F\u6301 H.264 \u89C6\u9891\u7F16\u7801\u5668\u3002",
     u"\u8BBE\u7F6E\u89C6\u9891\u8F93\u5165\u683C\u5F0F\u5931\u8D25\u3002",  // 设置视频输入格式失败。
     u"\u542F\u52A8\u89C6\u9891\u5199\u5165\u5668\u5931\u8D25\u3002",        // 启动视频写入器失败。
+    // 此 Windows 版本不提供 Media Foundation，请安装媒体功能包（Media Feature Pack）。
+    u"\u6B64 Windows \u7248\u672C\u4E0D\u63D0\u4F9B Media Foundation\uFF0C\u8BF7\u5B89\u88C5"
+    u"\u5A92\u4F53\u529F\u80FD\u5305\uFF08Media Feature Pack\uFF09\u3002",
+    // 输出文件路径过长，请选择路径较短的保存目录。
+    u"\u8F93\u51FA\u6587\u4EF6\u8DEF\u5F84\u8FC7\u957F\uFF0C\u8BF7\u9009\u62E9\u8DEF\u5F84"
+    u"\u8F83\u77ED\u7684\u4FDD\u5B58\u76EE\u5F55\u3002",
+    u"\u6B63\u5728\u4FDD\u5B58\u5F55\u5236\u5185\u5BB9",  // 正在保存录制内容
 };
 
 namespace {

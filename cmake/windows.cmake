@@ -8,9 +8,15 @@ else()
   set(VANTREL_STATIC_LINK -static -static-libgcc -static-libstdc++)
 endif()
 
+# Only Known DLLs are imported (the loader takes those from System32 whatever
+# the search order). Media Foundation, DXGI, Direct3D 11 and the multimedia
+# timer are loaded from System32 at run time by common/win, so that a DLL
+# planted beside Vantrel.exe is never loaded and a system without Media
+# Foundation still starts the program. mfuuid and uuid are static GUIDs.
 set(VANTREL_SYSTEM_LIBS
-  ole32 oleaut32 uuid user32 gdi32 shell32 comctl32 winmm
-  mfplat mfreadwrite mfuuid d3d11 dxgi)
+  ole32 oleaut32 uuid user32 gdi32 shell32 advapi32 kernel32 mfuuid)
+# The adapter tests call the platform's functions directly as well.
+set(VANTREL_TEST_SYSTEM_LIBS ${VANTREL_SYSTEM_LIBS} mfplat mfreadwrite d3d11 dxgi winmm)
 
 add_library(vantrel_win STATIC ${VANTREL_WIN_SOURCES})
 vantrel_target_defaults(vantrel_win)
@@ -19,6 +25,9 @@ target_link_libraries(vantrel_win PUBLIC vantrel_core ${VANTREL_SYSTEM_LIBS})
 if(EXISTS ${CMAKE_SOURCE_DIR}/app/win/main.cpp)
   file(GLOB VANTREL_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/win/*.rc)
   add_executable(Vantrel WIN32 ${CMAKE_SOURCE_DIR}/app/win/main.cpp ${VANTREL_RESOURCES})
+  # The resource script embeds the manifest: a changed manifest must rebuild it.
+  set_source_files_properties(${VANTREL_RESOURCES} PROPERTIES
+                              OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/app/win/vantrel.manifest)
   vantrel_target_defaults(Vantrel)
   target_link_libraries(Vantrel PRIVATE vantrel_win)
   target_link_options(Vantrel PRIVATE ${VANTREL_STATIC_LINK})
@@ -42,7 +51,7 @@ if(EXISTS ${VANTREL_GTEST_SOURCE_DIR}/CMakeLists.txt)
   file(GLOB VANTREL_WIN_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win/*.cpp)
   add_executable(vantrel_win_tests ${VANTREL_WIN_TEST_SOURCES})
   vantrel_target_defaults(vantrel_win_tests)
-  target_link_libraries(vantrel_win_tests PRIVATE vantrel_win gtest gmock gtest_main)
+  target_link_libraries(vantrel_win_tests PRIVATE vantrel_win ${VANTREL_TEST_SYSTEM_LIBS} gtest gmock gtest_main)
   target_link_options(vantrel_win_tests PRIVATE ${VANTREL_STATIC_LINK})
 endif()
 
@@ -56,6 +65,14 @@ if(VANTREL_E2E_SOURCES)
     # The driver's entry is wmain (wide arguments); MinGW needs -municode for it.
     target_link_options(vantrel_e2e PRIVATE -municode)
   endif()
+
+  # A stand-in mfplat.dll that the end-to-end run plants beside Vantrel.exe:
+  # loading it leaves a marker file, so the run can tell that it never was.
+  add_library(planted_mfplat SHARED ${CMAKE_SOURCE_DIR}/tests/e2e/planted/planted_mfplat.cpp)
+  set_target_properties(planted_mfplat PROPERTIES OUTPUT_NAME mfplat PREFIX ""
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/planted)
+  vantrel_target_defaults(planted_mfplat)
+  target_link_options(planted_mfplat PRIVATE ${VANTREL_STATIC_LINK})
 endif()
 
 # The recording rig: a whole recording in real time under Wine, on the real

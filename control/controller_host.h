@@ -1,7 +1,8 @@
 #pragma once
 // The Win32 calls the recording controller makes, one method per call.
-// Everything but ShowFailureBox and PostWorkerFailed runs on the UI thread;
-// those two run on the capture worker thread inside ReportFailure.
+// Everything runs on the UI thread, except that ShowFailureBox and
+// PostWorkerFailed also run on the capture worker thread inside
+// ReportFailure.
 //
 // The control text methods are not called GetWindowText/SetWindowText: those
 // names are macros of <windows.h> and would rename the methods in every file
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/hresult.h"
 #include "control/worker_outcome.h"
 
 namespace vantrel {
@@ -50,6 +52,14 @@ class ControllerHost {
   // Whether anything (file or folder) already exists at the path; false when
   // the question itself fails, so that building a free name always ends.
   virtual bool PathExists(const std::u16string& path) = 0;
+  // Whether the system takes paths longer than MAX_PATH from this program:
+  // the LongPathsEnabled policy (the program's manifest declares itself
+  // long-path aware).
+  virtual bool LongPathsEnabled() = 0;
+  // Loads Media Foundation's DLLs from System32 (once per process; later calls
+  // give the same answer). A failure when the system has none: Windows N and
+  // KN editions without the Media Feature Pack.
+  virtual HResult LoadMediaFoundation() = 0;
 
   // Starts the capture worker thread with the output path, which the worker
   // takes over, the flags it reads and the reporter it calls on a set-up
@@ -64,9 +74,21 @@ class ControllerHost {
   // again afterwards. Called once for each successful StartWorker, never
   // while another JoinWorker is in progress.
   virtual WorkerOutcome JoinWorker() = 0;
+  // Waits like JoinWorker for the started worker to end, but leaves the
+  // thread to the JoinWorker in progress, during which it is called (a
+  // message that the pump of that join delivered must not return before the
+  // worker has ended).
+  virtual void WaitForWorker() = 0;
 
-  // Worker thread: the modal failure box owned by the main window
-  // (MB_OK | MB_ICONERROR), then WM_WORKER_FAILED to the main window.
+  // The shutdown screen's reason why the main window still works
+  // (ShutdownBlockReasonCreate); false when refused. UnblockShutdown
+  // withdraws it (ShutdownBlockReasonDestroy).
+  virtual bool BlockShutdown(const std::u16string& reason) = 0;
+  virtual void UnblockShutdown() = 0;
+
+  // The modal failure box owned by the main window (MB_OK | MB_ICONERROR),
+  // from either thread; then, worker thread only, WM_WORKER_FAILED to the
+  // main window.
   virtual void ShowFailureBox(const std::u16string& text, const std::u16string& caption) = 0;
   virtual void PostWorkerFailed() = 0;
 };

@@ -64,7 +64,7 @@ std::u16string CutFolderText(std::u16string_view folderText) {
   if (nul != std::u16string_view::npos) {
     folderText = folderText.substr(0, nul);
   }
-  return std::u16string(folderText.substr(0, MAX_FOLDER_TEXT));
+  return std::u16string(folderText);
 }
 
 std::u16string FormatFileName(const LocalTime& time, int copy) {
@@ -84,16 +84,18 @@ std::u16string FormatFileName(const LocalTime& time, int copy) {
   return name;
 }
 
-std::u16string BuildOutputPath(std::u16string_view folder, const LocalTime& time,
-                               const std::function<bool(const std::u16string&)>& pathExists) {
+std::optional<std::u16string> BuildOutputPath(
+    std::u16string_view folder, const LocalTime& time,
+    const std::function<bool(const std::u16string&)>& pathExists) {
   std::u16string path;
-  for (int copy = 1;; ++copy) {
+  for (int copy = 1; copy <= MAX_NAME_COPIES; ++copy) {
     path.assign(folder);
     path.append(FormatFileName(time, copy));
     if (!pathExists(path)) {
       return path;
     }
   }
+  return std::nullopt;
 }
 
 }  // namespace vantrel

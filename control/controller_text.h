@@ -6,6 +6,7 @@
 // formatting, whose %s differs between the C runtimes we build with.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,16 @@
 
 namespace vantrel {
 
-// Longest folder text read at Start, in UTF-16 code units.
-constexpr std::size_t MAX_FOLDER_TEXT = 259;
+// Longest output path the file calls take, in UTF-16 code units without the
+// terminating NUL: MAX_PATH (260) less the NUL; or, where long paths are
+// enabled on the system (the program declares itself long-path aware), the
+// 32,767 of the extended-length form.
+//   https://learn.microsoft.com/windows/win32/fileio/maximum-file-path-limitation
+constexpr std::size_t MAX_SHORT_PATH = 259;
+constexpr std::size_t MAX_LONG_PATH = 32767;
+
+// Copies of one second's file name tried before Start gives up: Rec_..._9999.
+constexpr int MAX_NAME_COPIES = 9999;
 
 // "HH:MM:SS  |  word": hours are not wrapped at 24 and take as many digits as
 // they need from 100 hours on; every number has at least two digits.
@@ -26,9 +35,10 @@ std::u16string FormatStatusLine(std::int32_t elapsedSeconds, std::u16string_view
 std::u16string FormatFailureText(std::u16string_view message, std::u16string_view codeLabel,
                                  HResult code);
 
-// The folder text as the path uses it: up to its first NUL, at most
-// MAX_FOLDER_TEXT code units, otherwise unchanged (no separator is added or
-// removed).
+// The folder text as the path uses it: up to its first NUL, otherwise
+// unchanged (no separator is added or removed, and nothing is cut: a folder
+// cut short would be another folder). Whether the path is short enough is
+// asked of the whole path.
 std::u16string CutFolderText(std::u16string_view folderText);
 
 // "\Rec_YYYYMMDD_HHMMSS.mp4" for copy 1; "\Rec_YYYYMMDD_HHMMSS_N.mp4" for
@@ -36,9 +46,11 @@ std::u16string CutFolderText(std::u16string_view folderText);
 std::u16string FormatFileName(const LocalTime& time, int copy);
 
 // The folder followed by the first file name of the given local time that
-// pathExists reports free: copy 1, then 2, 3, ... A recording that exists
-// is never overwritten, also when two Starts fall into the same second.
-std::u16string BuildOutputPath(std::u16string_view folder, const LocalTime& time,
-                               const std::function<bool(const std::u16string&)>& pathExists);
+// pathExists reports free: copy 1, then 2, 3, ... up to MAX_NAME_COPIES. A
+// recording that exists is never overwritten, also when two Starts fall into
+// the same second. Nothing when every copy is taken.
+std::optional<std::u16string> BuildOutputPath(
+    std::u16string_view folder, const LocalTime& time,
+    const std::function<bool(const std::u16string&)>& pathExists);
 
 }  // namespace vantrel

@@ -1,5 +1,6 @@
 #include "control/recording_controller.h"
 
+#include <optional>
 #include <utility>
 
 #include "app/text_table.h"
@@ -13,6 +14,12 @@ TextId FinalWord(WorkerOutcome outcome) {
   return outcome == WorkerOutcome::Saved ? TextId::StatusSaved : TextId::StatusFailed;
 }
 
+// The codes shown with a Start refused on the UI thread, as the file calls
+// would have answered: HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) and
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE).
+constexpr HResult HR_FILE_EXISTS = static_cast<HResult>(0x80070050u);
+constexpr HResult HR_FILENAME_EXCED_RANGE = static_cast<HResult>(0x800700CEu);
+
 }  // namespace
 
 RecordingController::RecordingController(ControllerHost& host) : host_(host) {}
@@ -20,13 +27,31 @@ RecordingController::RecordingController(ControllerHost& host) : host_(host) {}
 void RecordingController::StartRecording() {
   // Start is offered only in Ready, Saved and Failed, where no worker is held;
   // a click that slips in during a join or after destruction is dropped.
-  if (joining_ || destroyed_ || workerStarted_) {
+  if (joining_ || destroyed_ || workerStarted_ || failingStart_) {
+    return;
+  }
+  // Asked first: without it nothing else can work, and the worker would
+  // only fail later with a code that says less.
+  const HResult mediaFoundation = host_.LoadMediaFoundation();
+  if (Failed(mediaFoundation)) {
+    FailStart(TextId::ErrMediaFoundationMissing, mediaFoundation);
     return;
   }
   const std::u16string folder = CutFolderText(host_.GetControlText(ControlId::FolderField));
-  std::u16string path = BuildOutputPath(
+  std::optional<std::u16string> freePath = BuildOutputPath(
       folder, host_.GetLocalTime(),
       [this](const std::u16string& candidate) { return host_.PathExists(candidate); });
+  if (!freePath) {
+    FailStart(TextId::ErrCreateOutput, HR_FILE_EXISTS);
+    return;
+  }
+  std::u16string path = std::move(*freePath);
+  // Without long paths the writer could not create the file and would report
+  // it as a matter of folder permissions; say what it is instead.
+  if (path.size() > (host_.LongPathsEnabled() ? MAX_LONG_PATH : MAX_SHORT_PATH)) {
+    FailStart(TextId::ErrPathTooLong, HR_FILENAME_EXCED_RANGE);
+    return;
+  }
 
   // Before the thread exists, so that its first pass already sees them.
   flags_.recording.store(true);
@@ -112,6 +137,31 @@ void RecordingController::OnDestroy() {
   destroyed_ = true;
 }
 
+void RecordingController::OnQueryEndSession() {
+  if (destroyed_ || !workerStarted_ || shutdownBlocked_) {
+    return;
+  }
+  shutdownBlocked_ = host_.BlockShutdown(UiText(TextId::SavingRecording));
+}
+
+void RecordingController::OnEndSession(bool ending) {
+  if (ending && workerStarted_) {
+    if (joining_) {
+      // A Stop, a failure or a close is already joining the worker and will
+      // end the recording; this message only must not return before the
+      // file is finalized.
+      flags_.recording.store(false);
+      host_.WaitForWorker();
+    } else {
+      StopRecording();
+    }
+  }
+  if (shutdownBlocked_) {
+    host_.UnblockShutdown();
+    shutdownBlocked_ = false;
+  }
+}
+
 void RecordingController::ShowStatus(TextId stateWord) {
   host_.SetControlText(ControlId::StatusLabel,
                        FormatStatusLine(elapsedSeconds_, UiText(stateWord)));
@@ -142,6 +192,15 @@ void RecordingController::FinishRecording(TextId stateWord) {
   SetRecordingButtons(false);
   host_.SetControlText(ControlId::PauseButton, UiText(TextId::PauseButton));
   ShowStatus(stateWord);
+}
+
+void RecordingController::FailStart(TextId message, HResult code) {
+  elapsedSeconds_ = 0;
+  FinishRecording(TextId::StatusFailed);
+  failingStart_ = true;
+  host_.ShowFailureBox(FormatFailureText(UiText(message), UiText(TextId::ErrorCodeLabel), code),
+                       UiText(TextId::ErrorTitle));
+  failingStart_ = false;
 }
 
 void RecordingController::SetRecordingButtons(bool recording) {

@@ -1,7 +1,8 @@
 #pragma once
 // The recording controller: turns Start, Pause/Resume, Stop, the one-second
-// timer, the worker's failure message and the window's destruction into
-// changes of the recording state, the buttons and the status line.
+// timer, the worker's failure message, the end of the user's session and the
+// window's destruction into changes of the recording state, the buttons and
+// the status line.
 //
 // Thread: every operation runs on the UI thread, except ReportFailure, which
 // the capture worker calls on its own thread. The host's join pumps messages,
@@ -15,7 +16,10 @@
 //     finalizing failed);
 //   - a failure message that arrives after the recording ended changes
 //     nothing;
-//   - once the window is destroyed the controller touches no control again.
+//   - once the window is destroyed the controller touches no control again;
+//   - a Start refused on the UI thread (no Media Foundation, no free name,
+//     a path the system cannot take) shows Failed and its box, during which
+//     another Start is dropped.
 //
 // Lifetime: the controller outlives every worker it starts (OnDestroy joins a
 // running one), because the worker reads Flags() and calls ReportFailure.
@@ -37,8 +41,10 @@ class RecordingController final : public FailureReporter {
   RecordingController(const RecordingController&) = delete;
   RecordingController& operator=(const RecordingController&) = delete;
 
-  // Ready, Saved or Failed -> Recording; straight to Failed when no worker
-  // thread can be started.
+  // Ready, Saved or Failed -> Recording. Straight to Failed, with the
+  // failure box, when Media Foundation is missing, every file name of this
+  // second is taken or the path is longer than the system takes; straight to
+  // Failed when no worker thread can be started.
   void StartRecording();
   // Recording <-> Paused.
   void TogglePause();
@@ -51,6 +57,16 @@ class RecordingController final : public FailureReporter {
   // The main window is being destroyed (its controls still exist): a running
   // recording is stopped and joined, and the final state word shown.
   void OnDestroy();
+  // WM_QUERYENDSESSION: the session may end. While a recording runs, the
+  // shutdown screen is given the reason "Saving the recording" in the UI
+  // language. The session is never refused (the window answers TRUE).
+  void OnQueryEndSession();
+  // WM_ENDSESSION: the process may be ended as soon as this returns, and no
+  // WM_DESTROY comes first. When the session ends, a running recording is
+  // stopped and its file finalized before this returns (Stop's path); when
+  // it does not end after all, the recording goes on. Either way the
+  // shutdown reason is withdrawn.
+  void OnEndSession(bool ending);
   void ShowStatus(TextId stateWord);
 
   // Worker thread: the failure box, then the failure message to the window.
@@ -68,6 +84,8 @@ class RecordingController final : public FailureReporter {
   // window exists).
   void FinishRecording(TextId stateWord);
   void SetRecordingButtons(bool recording);
+  // A Start refused before any worker: Failed, then the failure box.
+  void FailStart(TextId message, HResult code);
 
   ControllerHost& host_;
   RecordingFlags flags_;
@@ -75,6 +93,8 @@ class RecordingController final : public FailureReporter {
   bool workerStarted_ = false;  // a worker was started and is not joined yet
   bool joining_ = false;        // a JoinWorker is in progress (messages are pumped)
   bool destroyed_ = false;      // OnDestroy ran: the controls are gone or going
+  bool failingStart_ = false;   // FailStart's box is up (its modal loop delivers messages)
+  bool shutdownBlocked_ = false;  // BlockShutdown succeeded and is not withdrawn yet
 };
 
 }  // namespace vantrel

@@ -38,12 +38,12 @@ TEST(FailureText, MessageThenLabelAndEightUpperCaseHexDigits) {
   EXPECT_EQ(FormatFailureText(u"m", u"l", 0x5), u"m\nl: 0x00000005");
 }
 
-TEST(FolderText, CutAtFirstNulAndAt259Units) {
+TEST(FolderText, CutAtFirstNulOnly) {
   EXPECT_EQ(CutFolderText(u"C:\\Videos"), u"C:\\Videos");
   EXPECT_EQ(CutFolderText(std::u16string(u"C:\\A\0junk", 9)), u"C:\\A");
-  const std::u16string longText(300, u'x');
-  EXPECT_EQ(CutFolderText(longText), std::u16string(259, u'x'));
-  EXPECT_EQ(CutFolderText(std::u16string(259, u'y')), std::u16string(259, u'y'));
+  // A long folder is kept whole: cut short it would name another folder.
+  const std::u16string longText = u"C:\\" + std::u16string(300, u'x');
+  EXPECT_EQ(CutFolderText(longText), longText);
 }
 
 TEST(FileName, DigitsArePaddedAndCopiesNumbered) {
@@ -59,9 +59,10 @@ class OutputPath : public ::testing::Test {
  protected:
   std::u16string Build(std::u16string_view folder) {
     return BuildOutputPath(folder, time_, [this](const std::u16string& path) {
-      asked_.push_back(path);
-      return existing_.count(path) != 0;
-    });
+             asked_.push_back(path);
+             return existing_.count(path) != 0;
+           })
+        .value_or(u"<none>");
   }
 
   LocalTime time_{2024, 3, 7, 14, 5, 6};
@@ -85,6 +86,17 @@ TEST_F(OutputPath, AnExistingRecordingIsNeverReused) {
                                                          u"C:\\V\\Rec_20240307_140506_2.mp4",
                                                          u"C:\\V\\Rec_20240307_140506_3.mp4"};
   EXPECT_EQ(asked_, expectedQuestions);
+}
+
+TEST_F(OutputPath, NamingEndsAfter9999TakenNames) {
+  for (int copy = 1; copy <= 9998; ++copy) {
+    existing_.insert(u"C:\\V" + FormatFileName(time_, copy));
+  }
+  EXPECT_EQ(Build(u"C:\\V"), u"C:\\V\\Rec_20240307_140506_9999.mp4");
+  existing_.insert(u"C:\\V" + FormatFileName(time_, 9999));
+  asked_.clear();
+  EXPECT_EQ(Build(u"C:\\V"), u"<none>");
+  EXPECT_EQ(asked_.size(), 9999u);
 }
 
 }  // namespace

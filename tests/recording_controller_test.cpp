@@ -71,7 +71,11 @@ class FakeHost final : public ControllerHost {
     ++windowCalls;
     timer = false;
   }
-  bool PathExists(const std::u16string& path) override { return existing.count(path) != 0; }
+  bool PathExists(const std::u16string& path) override {
+    return allNamesTaken || existing.count(path) != 0;
+  }
+  bool LongPathsEnabled() override { return longPaths; }
+  HResult LoadMediaFoundation() override { return mediaFoundation; }
 
   bool StartWorker(std::u16string outputPath, const RecordingFlags& workerFlags,
                    FailureReporter& workerReporter) override {
@@ -94,6 +98,7 @@ class FakeHost final : public ControllerHost {
     EXPECT_EQ(joinDepth, 0) << "a join was entered while another was in progress";
     ++joinDepth;
     ++joins;
+    workerCalls.push_back("join");
     recordingAtJoin.push_back(flags->recording.load());
     if (duringJoin) {
       auto messages = std::move(duringJoin);
@@ -110,9 +115,28 @@ class FakeHost final : public ControllerHost {
     return outcome;
   }
 
+  void WaitForWorker() override {
+    EXPECT_TRUE(workerRunning) << "wait without a started worker";
+    EXPECT_EQ(joinDepth, 1) << "WaitForWorker outside a join";
+    workerCalls.push_back("wait");
+    recordingAtJoin.push_back(flags->recording.load());
+  }
+  bool BlockShutdown(const std::u16string& reason) override {
+    workerCalls.push_back("block");
+    shutdownReasons.push_back(reason);
+    return blockSucceeds;
+  }
+  void UnblockShutdown() override { workerCalls.push_back("unblock"); }
+
   void ShowFailureBox(const std::u16string& boxText, const std::u16string& caption) override {
     workerCalls.push_back("box");
     boxTexts.emplace_back(boxText, caption);
+    boxShownWith = text[ControlId::StatusLabel];
+    if (duringBox) {
+      auto messages = std::move(duringBox);
+      duringBox = nullptr;
+      messages();
+    }
   }
   void PostWorkerFailed() override { workerCalls.push_back("post"); }
 
@@ -135,6 +159,13 @@ class FakeHost final : public ControllerHost {
   std::vector<bool> recordingAtJoin;
   std::vector<std::string> workerCalls;
   std::vector<std::pair<std::u16string, std::u16string>> boxTexts;
+  std::u16string boxShownWith;          // the status line while the last box was up
+  std::function<void()> duringBox;      // messages the box's modal loop delivers
+  bool allNamesTaken = false;
+  bool longPaths = false;
+  HResult mediaFoundation = HR_OK;
+  bool blockSucceeds = true;
+  std::vector<std::u16string> shutdownReasons;
 };
 
 class RecordingControllerTest : public ::testing::Test {
@@ -254,13 +285,13 @@ TEST_F(RecordingControllerTest, PathComesFromFolderFieldAndLocalTimeWithoutOverw
   controller_.StartRecording();
   controller_.StopRecording();
   host_.now.second = 7;
-  host_.text[ControlId::FolderField] = std::u16string(300, u'f');
+  host_.text[ControlId::FolderField] = std::u16string(235, u'f');
   controller_.StartRecording();
   controller_.StopRecording();
 
   const std::vector<std::u16string> expected = {
       u"D:\\\\Rec_20240307_140506.mp4", u"D:\\\\Rec_20240307_140506_2.mp4",
-      u"D:\\\\Rec_20240307_140506_3.mp4", std::u16string(259, u'f') + u"\\Rec_20240307_140507.mp4"};
+      u"D:\\\\Rec_20240307_140506_3.mp4", std::u16string(235, u'f') + u"\\Rec_20240307_140507.mp4"};
   EXPECT_EQ(host_.startedPaths, expected);
 }
 
@@ -436,6 +467,164 @@ TEST_F(RecordingControllerTest, MessagesDuringACloseJoinChangeNothing) {
   EXPECT_EQ(duringJoin, expectedDuring);
   EXPECT_EQ(Now(), Ended(u"00:00:01  |  Failed"));
   EXPECT_EQ(host_.joins, 1);
+}
+
+// Starts that cannot work are refused on the UI thread, before any worker:
+// Failed at 00:00:00 and the failure box with its own message and code.
+TEST(RecordingControllerStart, RefusedStartsShowFailedAndTheirBox) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeHost&)> arrange;
+    const char16_t* message;
+    const char16_t* code;
+  };
+  const std::u16string folder258(258, u'f');  // the path is then 282 units long
+  const Case cases[] = {
+      {"no Media Foundation",
+       [](FakeHost& h) { h.mediaFoundation = static_cast<HResult>(0x8007007Eu); },
+       u"Media Foundation is not available on this edition of Windows. Install the Media "
+       u"Feature Pack.",
+       u"0x8007007E"},
+      {"every name of the second taken", [](FakeHost& h) { h.allNamesTaken = true; },
+       u"Failed to create MP4 output file. Check folder permissions.", u"0x80070050"},
+      {"path too long without long paths",
+       [&](FakeHost& h) { h.text[ControlId::FolderField] = u"C:\\" + folder258; },
+       u"The output path is too long for this system. Choose a folder with a shorter path.",
+       u"0x800700CE"},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.text[ControlId::FolderField] = u"C:\\V";
+    RecordingController controller(host);
+    controller.StartRecording();
+    controller.OnTimerTick(TIMER_TICK);
+    controller.StopRecording();  // a first recording counted a second
+    c.arrange(host);
+    // A second Start delivered by the box's own message loop is dropped.
+    host.duringBox = [&] { controller.StartRecording(); };
+    controller.StartRecording();
+
+    EXPECT_EQ(host.startedPaths.size(), 1u) << c.what;
+    ASSERT_EQ(host.boxTexts.size(), 1u) << c.what;
+    EXPECT_EQ(host.boxTexts[0].first, std::u16string(c.message) + u"\nError Code: " + c.code)
+        << c.what;
+    EXPECT_EQ(host.boxTexts[0].second, u"Initialization Failed") << c.what;
+    EXPECT_EQ(host.boxShownWith, u"00:00:00  |  Failed") << c.what;
+    EXPECT_EQ(host.text[ControlId::StatusLabel], u"00:00:00  |  Failed") << c.what;
+    EXPECT_TRUE(host.enabled[ControlId::StartButton]) << c.what;
+    EXPECT_TRUE(host.enabled[ControlId::BrowseButton]) << c.what;
+    EXPECT_FALSE(host.enabled[ControlId::StopButton]) << c.what;
+    EXPECT_FALSE(host.timer) << c.what;
+    EXPECT_FALSE(controller.Flags().recording.load()) << c.what;
+  }
+}
+
+TEST(RecordingControllerStart, LongPathsAreTakenWhereTheSystemTakesThem) {
+  for (bool longPaths : {false, true}) {
+    FakeHost host;
+    host.longPaths = longPaths;
+    // 235 + 24 = 259 units: the longest path without long paths.
+    host.text[ControlId::FolderField] = std::u16string(235, u'a');
+    RecordingController controller(host);
+    controller.StartRecording();
+    controller.StopRecording();
+    host.text[ControlId::FolderField] = std::u16string(236, u'a');
+    host.now.second = 7;
+    controller.StartRecording();
+    controller.StopRecording();
+    host.text[ControlId::FolderField] = std::u16string(32743, u'a');  // 32,767 in all
+    host.now.second = 8;
+    controller.StartRecording();
+    controller.StopRecording();
+    host.text[ControlId::FolderField] = std::u16string(32744, u'a');
+    host.now.second = 9;
+    controller.StartRecording();
+    controller.StopRecording();
+
+    const std::vector<std::size_t> expected =
+        longPaths ? std::vector<std::size_t>{259, 260, 32767} : std::vector<std::size_t>{259};
+    std::vector<std::size_t> started;
+    for (const std::u16string& path : host.startedPaths) {
+      started.push_back(path.size());
+    }
+    EXPECT_EQ(started, expected) << "long paths " << longPaths;
+    EXPECT_EQ(host.boxTexts.size(), 4u - expected.size()) << "long paths " << longPaths;
+  }
+}
+
+TEST(RecordingControllerSession, EndOfSessionFinalizesBeforeReturning) {
+  struct Case {
+    const char* what;
+    bool paused;
+    TextTable const* language;
+  };
+  const Case cases[] = {{"recording, English", false, &EnglishTexts},
+                        {"paused, Chinese", true, &ChineseTexts}};
+  for (const Case& c : cases) {
+    SetCurrentTextTable(*c.language);
+    FakeHost host;
+    host.text[ControlId::FolderField] = u"C:\\V";
+    RecordingController controller(host);
+    controller.StartRecording();
+    controller.OnTimerTick(TIMER_TICK);
+    if (c.paused) {
+      controller.TogglePause();
+    }
+    controller.OnQueryEndSession();
+    controller.OnEndSession(true);
+
+    EXPECT_EQ(host.shutdownReasons,
+              std::vector<std::u16string>{(*c.language)[static_cast<int>(TextId::SavingRecording)]})
+        << c.what;
+    // The reason stands while the file is finalized and is withdrawn after.
+    EXPECT_EQ(host.workerCalls, (std::vector<std::string>{"block", "join", "unblock"})) << c.what;
+    EXPECT_EQ(host.recordingAtJoin, std::vector<bool>{false}) << c.what;
+    EXPECT_FALSE(host.workerRunning) << c.what;
+    EXPECT_EQ(host.text[ControlId::StatusLabel],
+              u"00:00:01  |  " + std::u16string((*c.language)[static_cast<int>(TextId::StatusSaved)]))
+        << c.what;
+  }
+  SetCurrentTextTable(EnglishTexts);
+}
+
+TEST_F(RecordingControllerTest, SessionThatDoesNotEndLeavesTheRecordingRunning) {
+  controller_.StartRecording();
+  Tick();
+  controller_.OnQueryEndSession();
+  controller_.OnEndSession(false);
+  EXPECT_EQ(Now(), Running(false, u"00:00:01  |  Recording"));
+  EXPECT_EQ(host_.workerCalls, (std::vector<std::string>{"block", "unblock"}));
+  EXPECT_EQ(host_.joins, 0);
+
+  // Nothing to save: no reason is given, and the session's end joins nothing.
+  controller_.StopRecording();
+  host_.workerCalls.clear();
+  controller_.OnQueryEndSession();
+  controller_.OnEndSession(true);
+  EXPECT_TRUE(host_.workerCalls.empty());
+  EXPECT_EQ(Now(), Ended(u"00:00:01  |  Saved"));
+}
+
+TEST_F(RecordingControllerTest, EndOfSessionDuringAJoinWaitsForTheWorker) {
+  controller_.StartRecording();
+  // The failure message's join is delivering messages when the session ends.
+  host_.outcomes = {WorkerOutcome::SetupFailed};
+  host_.duringJoin = [&] {
+    controller_.OnQueryEndSession();
+    controller_.OnEndSession(true);
+  };
+  controller_.OnWorkerFailed();
+  EXPECT_EQ(host_.workerCalls, (std::vector<std::string>{"join", "block", "wait", "unblock"}));
+  EXPECT_EQ(host_.joins, 1);
+  EXPECT_EQ(Now(), Ended(u"00:00:00  |  Failed"));
+}
+
+TEST_F(RecordingControllerTest, RefusedShutdownReasonIsNotWithdrawn) {
+  host_.blockSucceeds = false;
+  controller_.StartRecording();
+  controller_.OnQueryEndSession();
+  controller_.OnEndSession(true);
+  EXPECT_EQ(host_.workerCalls, (std::vector<std::string>{"block", "join"}));
 }
 
 }  // namespace

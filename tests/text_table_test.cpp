@@ -43,10 +43,13 @@ TEST(TextTables, ExactCodePointsThatMatter) {
   // Fullwidth punctuation in the Chinese messages, each ending in U+3002.
   EXPECT_NE(std::u16string(ChineseTexts[15]).find(u"\uFF08\u53EF\u80FD\u662F HDR "), std::u16string::npos);
   EXPECT_NE(std::u16string(ChineseTexts[17]).find(u'\uFF0C'), std::u16string::npos);
-  for (int id = 15; id <= 20; ++id) {
+  for (int id : {15, 16, 17, 18, 19, 20, 21, 22}) {
     EXPECT_EQ(std::u16string(ChineseTexts[static_cast<std::size_t>(id)]).back(), u'\u3002') << id;
   }
   EXPECT_EQ(std::u16string(EnglishTexts[15]).size(), 71u);
+  // The Media Foundation message names the product as Windows does.
+  EXPECT_NE(std::u16string(ChineseTexts[21]).find(u" Media Foundation\uFF0C"), std::u16string::npos);
+  EXPECT_NE(std::u16string(EnglishTexts[21]).find(u"Media Feature Pack"), std::u16string::npos);
 }
 
 TEST(UiText, FollowsTheCurrentTable) {

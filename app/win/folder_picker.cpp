@@ -2,6 +2,8 @@
 
 #include <shlobj.h>
 
+#include <vector>
+
 #include "app/text_table.h"
 #include "app/win/wide_text.h"
 
@@ -22,9 +24,12 @@ void BrowseForFolder(HWND owner, HWND folderField) {
   if (item == nullptr) {
     return;  // cancelled
   }
-  wchar_t path[MAX_PATH] = {};
-  if (SHGetPathFromIDListW(item, path)) {
-    SetWindowTextW(folderField, path);
+  // Room for the longest path there is, not just MAX_PATH: a deeper folder
+  // would otherwise be refused and the field keep the old one.
+  constexpr DWORD LONGEST_PATH = 32768;
+  std::vector<wchar_t> path(LONGEST_PATH, L'\0');
+  if (SHGetPathFromIDListEx(item, path.data(), LONGEST_PATH, GPFIDL_DEFAULT)) {
+    SetWindowTextW(folderField, path.data());
   }
   // The item list is the shell's task-memory allocation and ours to free,
   // whether or not it had a file-system path.

@@ -10,8 +10,11 @@ namespace vantrel {
 
 // Shows the shell's folder picker owned by owner, starting at the desktop and
 // offering file-system folders only. A picked folder's path replaces the whole
-// text of folderField; cancelling, or an item without a file-system path,
-// leaves the field as it was. The chosen folder is not remembered elsewhere.
+// text of folderField, also when it is longer than MAX_PATH (the program is
+// long-path aware; whether the system takes such a path is Start's question);
+// cancelling, or an item without a file-system path, leaves the field as it
+// was. The chosen folder is not remembered elsewhere.
+//   SHGetPathFromIDListEx: https://learn.microsoft.com/windows/win32/api/shlobj_core/nf-shlobj_core-shgetpathfromidlistex
 void BrowseForFolder(HWND owner, HWND folderField);
 
 }  // namespace vantrel

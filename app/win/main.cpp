@@ -1,5 +1,10 @@
 // The process entry of Vantrel.exe: one always-on-top window whose messages
 // drive the recording controller. The command line is ignored.
+//
+// DPI awareness (per monitor, version 2, with the system-aware fallback) is
+// declared in the manifest, as Microsoft recommends over a call at run time:
+// it then holds before any code runs.
+//   https://learn.microsoft.com/windows/win32/hidpi/setting-the-default-dpi-awareness-for-a-process
 #include <windows.h>
 #include <ole2.h>
 
@@ -12,9 +17,13 @@
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   using namespace vantrel;
 
-  // Before any window exists, so that neither the window, nor the controls,
-  // nor the 18-pixel font are scaled by the system.
-  SetProcessDPIAware();
+  // First of all: every DLL loaded from now on, by this program or by the
+  // system's DLLs on its behalf, comes from System32 and never from the
+  // program's own folder, where a download folder may hold a planted one.
+  // The loader resolved the static imports before this, which is why the
+  // program imports Known DLLs only (cmake/windows.cmake).
+  //   https://learn.microsoft.com/windows/win32/api/libloaderapi/nf-libloaderapi-setdefaultdlldirectories
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   // Before the class is registered: the title and every control already use
   // the chosen language.
   ChooseTextTable();
@@ -24,12 +33,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
 
   WinControllerHost host(RunRecordingSession);
   RecordingController controller(host);
-  MainWindowContext context{controller, host, {}};
+  MainWindowContext context{controller, host, {}, nullptr, USER_DEFAULT_SCREEN_DPI, nullptr};
 
   RegisterMainWindowClass(instance);
   const HWND mainWindow = CreateMainWindow(instance, context);
   if (mainWindow == nullptr) {
     // Without a window nothing would ever post the quit message: end now.
+    DeleteMainWindowFont(context);
     if (SUCCEEDED(ole)) {
       OleUninitialize();
     }
@@ -49,6 +59,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     DispatchMessageW(&message);
   }
 
+  DeleteMainWindowFont(context);
   if (SUCCEEDED(ole)) {
     OleUninitialize();
   }

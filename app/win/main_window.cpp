@@ -2,36 +2,79 @@
 
 #include <shlobj.h>
 
+#include <array>
+
 #include "app/text_table.h"
 #include "app/win/folder_picker.h"
 #include "app/win/wide_text.h"
+#include "app/win/window_dpi.h"
+#include "app/window_layout.h"
 #include "control/controller_constants.h"
 
 namespace vantrel {
 namespace {
 
 constexpr DWORD MAIN_WINDOW_STYLE = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;  // 0x00CA0000
-constexpr int MAIN_WINDOW_WIDTH = 400;                                         // outer size
-constexpr int MAIN_WINDOW_HEIGHT = 180;
+constexpr DWORD MAIN_WINDOW_EX_STYLE = WS_EX_TOPMOST;
 
 MainWindowContext* ContextOf(HWND window) {
   return reinterpret_cast<MainWindowContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-HWND CreateControl(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style, int x,
-                   int y, int width, int height, int id) {
-  return CreateWindowExW(0, className, text, style, x, y, width, height, parent,
+// The seven controls in the order of creation, as LAYOUT_CONTROLS lists them.
+std::array<HWND, LAYOUT_CONTROL_COUNT> ControlsInLayoutOrder(const MainWindowContext& context) {
+  const ControlHandles& c = context.controls;
+  return {context.label,  c.folderField, c.browseButton, c.statusLabel,
+          c.startButton, c.pauseButton, c.stopButton};
+}
+
+HWND CreateControl(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style,
+                   LayoutControl place, int dpi, int id) {
+  const LayoutRect r = ControlRect(place, dpi);
+  return CreateWindowExW(0, className, text, style, r.x, r.y, r.width, r.height, parent,
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+}
+
+HFONT CreateLayoutFont(int dpi) {
+  return CreateFontW(FontHeight(dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                     DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
+}
+
+// Gives every control a font of the context's DPI, in the order of creation,
+// and only then deletes the font they used before.
+void ApplyFont(MainWindowContext& context) {
+  const HFONT previous = context.font;
+  context.font = CreateLayoutFont(context.dpi);
+  for (const HWND control : ControlsInLayoutOrder(context)) {
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(context.font), TRUE);
+  }
+  if (previous != nullptr) {
+    DeleteObject(previous);
+  }
+}
+
+// The outer size for the context's DPI: the wanted client size with the
+// caption and borders the style has at that DPI.
+SIZE OuterSize(int dpi) {
+  const RECT empty{0, 0, 0, 0};
+  const RECT frameAt96 =
+      OuterRectForDpi(empty, MAIN_WINDOW_STYLE, MAIN_WINDOW_EX_STYLE, LAYOUT_DPI);
+  const LayoutSize client = ClientSize(
+      dpi, {frameAt96.right - frameAt96.left, frameAt96.bottom - frameAt96.top});
+  const RECT outer = OuterRectForDpi(RECT{0, 0, client.width, client.height}, MAIN_WINDOW_STYLE,
+                                     MAIN_WINDOW_EX_STYLE, dpi);
+  return SIZE{outer.right - outer.left, outer.bottom - outer.top};
 }
 
 // Builds the window's content. window is the procedure's own handle:
 // mainWindow is only stored once creation has returned.
 void BuildContent(HWND window, MainWindowContext& context) {
-  // One font for every control. It is never deleted: it lives as long as the
-  // process, which ends soon after the window.
-  const HFONT font = CreateFontW(18, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                 OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                                 DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
+  context.dpi = WindowDpi(window);
+  const int dpi = context.dpi;
+  const SIZE outer = OuterSize(dpi);
+  SetWindowPos(window, nullptr, 0, 0, outer.cx, outer.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   // The user's Videos folder; when the shell has none the buffer stays empty
   // and so does the field. The folder is not created.
@@ -41,37 +84,50 @@ void BuildContent(HWND window, MainWindowContext& context) {
   constexpr DWORD VISIBLE_CHILD = WS_CHILD | WS_VISIBLE;
   ControlHandles& controls = context.controls;
   controls.mainWindow = window;
-  const HWND label = CreateControl(window, L"STATIC", AsWide(UiText(TextId::SaveToLabel)),
-                                   VISIBLE_CHILD, 15, 18, 60, 24, 0);
-  controls.folderField = CreateControl(window, L"EDIT", videos,
-                                       VISIBLE_CHILD | WS_BORDER | ES_READONLY, 78, 15, 212, 26,
-                                       ID_PATH_EDIT);
-  controls.browseButton = CreateControl(window, L"BUTTON", AsWide(UiText(TextId::BrowseButton)),
-                                        VISIBLE_CHILD | BS_PUSHBUTTON, 296, 15, 72, 26, ID_BROWSE);
-  controls.statusLabel =
-      CreateControl(window, L"STATIC", L"", VISIBLE_CHILD | SS_CENTER, 15, 55, 353, 28, 0);
-  controls.startButton = CreateControl(window, L"BUTTON", AsWide(UiText(TextId::StartButton)),
-                                       VISIBLE_CHILD | BS_PUSHBUTTON, 15, 95, 110, 34, ID_START);
+  context.label = CreateControl(window, L"STATIC", AsWide(UiText(TextId::SaveToLabel)),
+                                VISIBLE_CHILD, LayoutControl::Label, dpi, 0);
+  controls.folderField =
+      CreateControl(window, L"EDIT", videos, VISIBLE_CHILD | WS_BORDER | ES_READONLY,
+                    LayoutControl::FolderField, dpi, ID_PATH_EDIT);
+  controls.browseButton =
+      CreateControl(window, L"BUTTON", AsWide(UiText(TextId::BrowseButton)),
+                    VISIBLE_CHILD | BS_PUSHBUTTON, LayoutControl::Browse, dpi, ID_BROWSE);
+  controls.statusLabel = CreateControl(window, L"STATIC", L"", VISIBLE_CHILD | SS_CENTER,
+                                       LayoutControl::StatusLine, dpi, 0);
+  controls.startButton =
+      CreateControl(window, L"BUTTON", AsWide(UiText(TextId::StartButton)),
+                    VISIBLE_CHILD | BS_PUSHBUTTON, LayoutControl::Start, dpi, ID_START);
   controls.pauseButton = CreateControl(window, L"BUTTON", AsWide(UiText(TextId::PauseButton)),
-                                       VISIBLE_CHILD | WS_DISABLED | BS_PUSHBUTTON, 136, 95, 110,
-                                       34, ID_PAUSE);
+                                       VISIBLE_CHILD | WS_DISABLED | BS_PUSHBUTTON,
+                                       LayoutControl::Pause, dpi, ID_PAUSE);
   controls.stopButton = CreateControl(window, L"BUTTON", AsWide(UiText(TextId::StopButton)),
-                                      VISIBLE_CHILD | WS_DISABLED | BS_PUSHBUTTON, 258, 95, 110, 34,
-                                      ID_STOP);
-
-  const HWND inCreationOrder[] = {label,
-                                  controls.folderField,
-                                  controls.browseButton,
-                                  controls.statusLabel,
-                                  controls.startButton,
-                                  controls.pauseButton,
-                                  controls.stopButton};
-  for (const HWND control : inCreationOrder) {
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
-  }
+                                      VISIBLE_CHILD | WS_DISABLED | BS_PUSHBUTTON,
+                                      LayoutControl::Stop, dpi, ID_STOP);
+  ApplyFont(context);
 
   context.host.SetHandles(controls);
   context.controller.ShowStatus(TextId::StatusReady);
+}
+
+// The window moved to a monitor of another scale (or the scale changed): take
+// the rectangle the system suggests, then lay the controls out for the new
+// DPI with a font of the new size.
+void ChangeDpi(HWND window, MainWindowContext& context, WPARAM wParam, LPARAM lParam) {
+  // The low word is the X-axis DPI; both axes are the same for desktop apps.
+  context.dpi = static_cast<int>(LOWORD(wParam));
+  const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+  if (suggested != nullptr) {
+    SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                 suggested->right - suggested->left, suggested->bottom - suggested->top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  const std::array<HWND, LAYOUT_CONTROL_COUNT> controls = ControlsInLayoutOrder(context);
+  for (int i = 0; i < LAYOUT_CONTROL_COUNT; ++i) {
+    const LayoutRect r = ControlRect(LAYOUT_CONTROLS[static_cast<std::size_t>(i)], context.dpi);
+    SetWindowPos(controls[static_cast<std::size_t>(i)], nullptr, r.x, r.y, r.width, r.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ApplyFont(context);
 }
 
 void RouteCommand(HWND window, MainWindowContext& context, WPARAM wParam) {
@@ -112,9 +168,18 @@ void RegisterMainWindowClass(HINSTANCE instance) {
 }
 
 HWND CreateMainWindow(HINSTANCE instance, MainWindowContext& context) {
-  return CreateWindowExW(WS_EX_TOPMOST, MAIN_WINDOW_CLASS, AsWide(UiText(TextId::Title)),
-                         MAIN_WINDOW_STYLE, CW_USEDEFAULT, CW_USEDEFAULT, MAIN_WINDOW_WIDTH,
-                         MAIN_WINDOW_HEIGHT, nullptr, nullptr, instance, &context);
+  // The size given here is the 96-DPI one; WM_CREATE sets the size for the
+  // DPI of the monitor the window lands on.
+  return CreateWindowExW(MAIN_WINDOW_EX_STYLE, MAIN_WINDOW_CLASS, AsWide(UiText(TextId::Title)),
+                         MAIN_WINDOW_STYLE, CW_USEDEFAULT, CW_USEDEFAULT, OUTER_SIZE_AT_96.width,
+                         OUTER_SIZE_AT_96.height, nullptr, nullptr, instance, &context);
+}
+
+void DeleteMainWindowFont(MainWindowContext& context) {
+  if (context.font != nullptr) {
+    DeleteObject(context.font);
+    context.font = nullptr;
+  }
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -134,6 +199,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_CREATE:
       BuildContent(window, *context);
       return 0;
+    case WM_DPICHANGED:
+      ChangeDpi(window, *context, wParam, lParam);
+      return 0;
     case WM_COMMAND:
       RouteCommand(window, *context, wParam);
       return 0;
@@ -142,6 +210,14 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return 0;
     case WM_WORKER_FAILED:
       context->controller.OnWorkerFailed();
+      return 0;
+    case WM_QUERYENDSESSION:
+      context->controller.OnQueryEndSession();
+      return TRUE;
+    case WM_ENDSESSION:
+      // wParam says whether the session ends; lParam (logoff, close-app,
+      // critical) changes nothing: in every case the process may end next.
+      context->controller.OnEndSession(wParam != FALSE);
       return 0;
     case WM_DESTROY:
       context->controller.OnDestroy();

@@ -1,8 +1,11 @@
 #include "control/win/win_controller_host.h"
 
+#include <process.h>
+
 #include <memory>
 #include <utility>
 
+#include "common/win/mf_functions.h"
 #include "control/controller_constants.h"
 
 namespace vantrel {
@@ -33,11 +36,11 @@ struct WorkerStart {
   FailureReporter* reporter;
 };
 
-DWORD WINAPI WorkerThreadEntry(LPVOID parameter) {
+unsigned __stdcall WorkerThreadEntry(void* parameter) {
   std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(parameter));
   const WorkerOutcome outcome =
       start->body(std::move(start->outputPath), *start->flags, *start->reporter);
-  return static_cast<DWORD>(outcome);
+  return static_cast<unsigned>(outcome);
 }
 
 WorkerOutcome OutcomeFromExitCode(DWORD exitCode) {
@@ -119,22 +122,47 @@ bool WinControllerHost::PathExists(const std::u16string& path) {
   return GetFileAttributesW(ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool WinControllerHost::LongPathsEnabled() {
+  DWORD enabled = 0;
+  DWORD size = sizeof enabled;
+  const LSTATUS status =
+      RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\FileSystem",
+                   L"LongPathsEnabled", RRF_RT_REG_DWORD, nullptr, &enabled, &size);
+  return status == ERROR_SUCCESS && enabled == 1;
+}
+
+HResult WinControllerHost::LoadMediaFoundation() { return system32::LoadMediaFoundation(); }
+
 bool WinControllerHost::StartWorker(std::u16string outputPath, const RecordingFlags& flags,
                                     FailureReporter& reporter) {
   auto start = std::make_unique<WorkerStart>(
       WorkerStart{workerBody_, std::move(outputPath), &flags, &reporter});
-  const HANDLE thread = CreateThread(nullptr, 0, &WorkerThreadEntry, start.get(), 0, nullptr);
-  if (thread == nullptr) {
+  // Default security and stack size, running at once; 0 on failure.
+  const std::uintptr_t thread =
+      _beginthreadex(nullptr, 0, &WorkerThreadEntry, start.get(), 0, nullptr);
+  if (thread == 0) {
     return false;  // the block was never handed over; it is freed here
   }
   start.release();  // now the thread's
-  worker_ = thread;
+  worker_ = reinterpret_cast<HANDLE>(thread);
   return true;
 }
 
 WorkerOutcome WinControllerHost::JoinWorker() {
   if (worker_ == nullptr) {
     return WorkerOutcome::Saved;  // nothing was started: nothing to wait for
+  }
+  WaitForWorker();
+  DWORD exitCode = 0;
+  const bool known = GetExitCodeThread(worker_, &exitCode) != FALSE;
+  CloseHandle(worker_);
+  worker_ = nullptr;
+  return known ? OutcomeFromExitCode(exitCode) : WorkerOutcome::FinalizeFailed;
+}
+
+void WinControllerHost::WaitForWorker() {
+  if (worker_ == nullptr) {
+    return;
   }
   bool quitTaken = false;
   WPARAM quitCode = 0;
@@ -160,15 +188,16 @@ WorkerOutcome WinControllerHost::JoinWorker() {
       DispatchMessageW(&message);
     }
   }
-  DWORD exitCode = 0;
-  const bool known = GetExitCodeThread(worker_, &exitCode) != FALSE;
-  CloseHandle(worker_);
-  worker_ = nullptr;
   if (quitTaken) {
     PostQuitMessage(static_cast<int>(quitCode));
   }
-  return known ? OutcomeFromExitCode(exitCode) : WorkerOutcome::FinalizeFailed;
 }
+
+bool WinControllerHost::BlockShutdown(const std::u16string& reason) {
+  return ShutdownBlockReasonCreate(handles_.mainWindow, ToWide(reason).c_str()) != FALSE;
+}
+
+void WinControllerHost::UnblockShutdown() { ShutdownBlockReasonDestroy(handles_.mainWindow); }
 
 void WinControllerHost::ShowFailureBox(const std::u16string& text, const std::u16string& caption) {
   MessageBoxW(handles_.mainWindow, ToWide(text).c_str(), ToWide(caption).c_str(),

@@ -2,17 +2,23 @@
 // The recording controller's Win32 calls on the real window and threads.
 //
 // Threads: the UI thread constructs the host, fills the handles and makes
-// every call except ShowFailureBox and PostWorkerFailed, which the capture
-// worker makes (through RecordingController::ReportFailure). Those two read
+// every call; ShowFailureBox and PostWorkerFailed are also made by the
+// capture worker (through RecordingController::ReportFailure). Those two read
 // only mainWindow, which must be set before the first StartWorker and not
 // changed while a worker runs.
 //
-// Worker: StartWorker runs the worker body on a new thread with the output
-// path (moved into a start block that the new thread owns and frees), the
-// flags and the reporter; the body's outcome is the thread's exit code and
-// comes back from JoinWorker. The body, the flags and the reporter must
-// outlive the thread, so a started worker must be joined before the host or
-// the controller is destroyed (the controller's OnDestroy does that).
+// Worker: StartWorker runs the worker body on a new thread started with
+// _beginthreadex (the body uses the C runtime, which CreateThread does not
+// set up for it), with the output path (moved into a start block that the
+// new thread owns and frees), the flags and the reporter; the body's outcome
+// is the thread's exit code and comes back from JoinWorker. The body, the
+// flags and the reporter must outlive the thread, so a started worker must be
+// joined before the host or the controller is destroyed (the controller's
+// OnDestroy does that).
+//   _beginthreadex: https://learn.microsoft.com/cpp/c-runtime-library/reference/beginthread-beginthreadex
+//   ShutdownBlockReasonCreate: https://learn.microsoft.com/windows/win32/api/winuser/nf-winuser-shutdownblockreasoncreate
+//   Maximum Path Length Limitation (LongPathsEnabled):
+//   https://learn.microsoft.com/windows/win32/fileio/maximum-file-path-limitation
 //
 // JoinWorker keeps delivering the UI thread's messages while it waits, so a
 // failure box raised by the worker over mainWindow stays usable and the
@@ -68,9 +74,14 @@ class WinControllerHost final : public ControllerHost {
   void SetTimer() override;                              // SetTimer(mainWindow, TIMER_TICK)
   void KillTimer() override;                             // KillTimer(mainWindow, TIMER_TICK)
   bool PathExists(const std::u16string& path) override;  // GetFileAttributesW
+  bool LongPathsEnabled() override;  // RegGetValueW(HKLM ...\FileSystem, LongPathsEnabled)
+  HResult LoadMediaFoundation() override;  // LoadLibraryExW(System32), GetProcAddress
   bool StartWorker(std::u16string outputPath, const RecordingFlags& flags,
-                   FailureReporter& reporter) override;  // CreateThread
-  WorkerOutcome JoinWorker() override;  // MsgWaitForMultipleObjectsEx pump, CloseHandle
+                   FailureReporter& reporter) override;  // _beginthreadex
+  WorkerOutcome JoinWorker() override;  // WaitForWorker, GetExitCodeThread, CloseHandle
+  void WaitForWorker() override;        // MsgWaitForMultipleObjectsEx pump
+  bool BlockShutdown(const std::u16string& reason) override;  // ShutdownBlockReasonCreate
+  void UnblockShutdown() override;                            // ShutdownBlockReasonDestroy
   void ShowFailureBox(const std::u16string& text,
                       const std::u16string& caption) override;  // MessageBoxW
   void PostWorkerFailed() override;  // PostMessageW(mainWindow, WM_WORKER_FAILED)

@@ -1,16 +1,15 @@
 #include "control/win/win_worker_platform.h"
 
-#include <mfapi.h>
-#include <mmsystem.h>
 #include <objbase.h>
 
 #include "app/win/recording_components.h"
+#include "common/win/mf_functions.h"
+#include "common/win/winmm_functions.h"
+#include "control/process_throttling.h"
+#include "control/win/win_power_throttling.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
-#endif
-#ifndef PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION
-#define PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION 0x4
 #endif
 
 namespace vantrel {
@@ -19,22 +18,12 @@ namespace {
 constexpr UINT TIMER_RESOLUTION_MS = 1;
 constexpr LONGLONG HUNDRED_NS_PER_MS = 10'000;
 
-// Windows 11 ignores a timer-resolution request of a process whose windows
-// are minimized or hidden unless the process takes control of that policy
-// and turns it off. Older systems refuse the call; nothing depends on it.
-void KeepTimerResolutionWhileHidden() {
-  PROCESS_POWER_THROTTLING_STATE state{};
-  state.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
-  state.ControlMask = PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
-  state.StateMask = 0;
-  SetProcessInformation(GetCurrentProcess(), ProcessPowerThrottling, &state, static_cast<DWORD>(sizeof state));
-}
-
 }  // namespace
 
 WinWorkerPlatform::WinWorkerPlatform() {
-  KeepTimerResolutionWhileHidden();
-  periodRaised_ = timeBeginPeriod(TIMER_RESOLUTION_MS) == TIMERR_NOERROR;
+  WinPowerThrottlingApi throttling;
+  KeepFullSpeedWhileRecording(throttling);
+  periodRaised_ = system32::timeBeginPeriod(TIMER_RESOLUTION_MS) == TIMERR_NOERROR;
   // Systems before Windows 10 1803 refuse the flag; sleeps then rest on the
   // raised system tick.
   timer_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
@@ -42,16 +31,31 @@ WinWorkerPlatform::WinWorkerPlatform() {
 
 WinWorkerPlatform::~WinWorkerPlatform() {
   if (timer_ != nullptr) CloseHandle(timer_);
-  if (periodRaised_) timeEndPeriod(TIMER_RESOLUTION_MS);
+  if (periodRaised_) system32::timeEndPeriod(TIMER_RESOLUTION_MS);
+  WinPowerThrottlingApi throttling;
+  RestoreDefaultThrottling(throttling);
 }
 
-void WinWorkerPlatform::EnterApartment() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+// Each release only after its own successful start: a CoUninitialize after a
+// refused CoInitializeEx (RPC_E_CHANGED_MODE) would end an apartment the
+// thread entered elsewhere.
+void WinWorkerPlatform::EnterApartment() {
+  apartmentEntered_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+}
 
-void WinWorkerPlatform::StartMediaFoundation() { MFStartup(MF_VERSION, MFSTARTUP_FULL); }
+void WinWorkerPlatform::StartMediaFoundation() {
+  mediaFoundationStarted_ = SUCCEEDED(system32::MFStartup(MF_VERSION, MFSTARTUP_FULL));
+}
 
-void WinWorkerPlatform::ShutdownMediaFoundation() { MFShutdown(); }
+void WinWorkerPlatform::ShutdownMediaFoundation() {
+  if (mediaFoundationStarted_) system32::MFShutdown();
+  mediaFoundationStarted_ = false;
+}
 
-void WinWorkerPlatform::LeaveApartment() { CoUninitialize(); }
+void WinWorkerPlatform::LeaveApartment() {
+  if (apartmentEntered_) CoUninitialize();
+  apartmentEntered_ = false;
+}
 
 std::int64_t WinWorkerPlatform::QueryFrequency() {
   LARGE_INTEGER frequency{};

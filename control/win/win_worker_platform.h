@@ -7,9 +7,13 @@
 // at its end. For that whole life it keeps the worker's waits precise to
 // about 1 ms: it raises the system timer resolution to 1 ms (which also
 // sharpens the time-outs of the waits inside the screen grab), opts the
-// process out of the throttling that would ignore that request while the
-// window is hidden, and sleeps on a high-resolution waitable timer where the
-// system has one (Windows 10 1803 on).
+// process out of the power throttling that would slow it down or ignore that
+// request while the window is hidden (control/process_throttling.h), and
+// sleeps on a high-resolution waitable timer where the system has one
+// (Windows 10 1803 on). Its destruction gives throttling back to the system.
+//
+// CoUninitialize and MFShutdown are called only after their own
+// CoInitializeEx and MFStartup succeeded.
 #include <windows.h>
 
 #include "control/capture_ports.h"
@@ -41,6 +45,8 @@ class WinWorkerPlatform final : public WorkerPlatform {
  private:
   HANDLE timer_ = nullptr;
   bool periodRaised_ = false;
+  bool apartmentEntered_ = false;
+  bool mediaFoundationStarted_ = false;
 };
 
 }  // namespace vantrel

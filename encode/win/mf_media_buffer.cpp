@@ -1,5 +1,7 @@
 #include "encode/win/mf_media_buffer.h"
 
+#include "common/win/mf_functions.h"
+
 namespace vantrel {
 
 std::uint8_t* MfMediaBuffer::Lock() {
@@ -15,7 +17,7 @@ void MfMediaBuffer::SetCurrentLength(std::uint32_t bytes) { buffer_->SetCurrentL
 
 MediaBufferPtr MfMediaBufferFactory::CreateMemoryBuffer(std::uint32_t maxLength) {
   Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
-  if (FAILED(MFCreateMemoryBuffer(maxLength, &buffer)) || !buffer) return nullptr;
+  if (FAILED(system32::MFCreateMemoryBuffer(maxLength, &buffer)) || !buffer) return nullptr;
   return std::make_unique<MfMediaBuffer>(std::move(buffer));
 }
 

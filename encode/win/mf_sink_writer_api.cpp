@@ -1,5 +1,6 @@
 #include "encode/win/mf_sink_writer_api.h"
 
+#include "common/win/mf_functions.h"
 #include "encode/win/mf_media_buffer.h"
 
 namespace vantrel {
@@ -123,11 +124,11 @@ HResult MfSinkWriter::SendStreamTick(std::uint32_t streamIndex, MediaTime timest
 
 HResult MfSinkWriter::Finalize() { return writer_->Finalize(); }
 
-MfSinkWriterApi::MfSinkWriterApi() : factory_(&MFCreateSinkWriterFromURL) {}
+MfSinkWriterApi::MfSinkWriterApi() : factory_(&system32::MFCreateSinkWriterFromURL) {}
 
 HResult MfSinkWriterApi::CreateAttributes(std::uint32_t initialSize, WriterAttributeStorePtr& store) {
   ComPtr<IMFAttributes> attributes;
-  const HRESULT hr = MFCreateAttributes(&attributes, initialSize);
+  const HRESULT hr = system32::MFCreateAttributes(&attributes, initialSize);
   if (SUCCEEDED(hr) && attributes) store = std::make_unique<MfWriterAttributeStore>(std::move(attributes));
   return hr;
 }
@@ -151,14 +152,14 @@ HResult MfSinkWriterApi::CreateSinkWriterFromURL(const std::u16string& path, Wri
 
 HResult MfSinkWriterApi::CreateMediaType(MediaTypePtr& type) {
   ComPtr<IMFMediaType> mediaType;
-  const HRESULT hr = MFCreateMediaType(&mediaType);
+  const HRESULT hr = system32::MFCreateMediaType(&mediaType);
   if (SUCCEEDED(hr) && mediaType) type = std::make_unique<MfMediaType>(std::move(mediaType));
   return hr;
 }
 
 HResult MfSinkWriterApi::CreateSample(MediaSamplePtr& sample) {
   ComPtr<IMFSample> mediaSample;
-  const HRESULT hr = MFCreateSample(&mediaSample);
+  const HRESULT hr = system32::MFCreateSample(&mediaSample);
   if (SUCCEEDED(hr) && mediaSample) sample = std::make_unique<MfMediaSample>(std::move(mediaSample));
   return hr;
 }

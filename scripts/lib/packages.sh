@@ -20,4 +20,4 @@ ensure_packages() {
 VANTREL_BUILD_PACKAGES=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 VANTREL_WINE_PACKAGES=(wine wine64 xvfb x11-utils pulseaudio pulseaudio-utils sox imagemagick
-  fonts-wqy-microhei locales debootstrap)
+  fonts-wqy-microhei fonts-crosextra-carlito fonts-symbola locales debootstrap)

@@ -30,6 +30,8 @@ start_wineprefix() {
     wineboot -i >/dev/null 2>&1
   fi
   wineserver -w 2>/dev/null || true
+  # Every time, so that a prefix left at another scale starts at 100 % again.
+  configure_wine_display 96
 }
 
 stop_wine_env() {
@@ -42,4 +44,74 @@ stop_wine_env() {
     wait "$pid" 2>/dev/null || true
   done
   VANTREL_PIDS=()
+}
+
+# The bytes of a UTF-16LE string of ASCII text, comma-separated hex as .reg
+# files write them, with the terminating NUL.
+_reg_utf16() {
+  local text=$1 out="" i
+  for ((i = 0; i < ${#text}; i++)); do
+    out+=$(printf '%02x,00,' "'${text:i:1}")
+  done
+  printf '%s00,00' "$out"
+}
+
+# A LOGFONTW (92 bytes) as .reg hex: the face at the given height in pixels
+# (negative: character height), normal weight, default character set.
+_reg_logfont() {
+  local face=$1 height=$2 bytes="" i value
+  value=$(( (height + 4294967296) % 4294967296 ))
+  bytes=$(printf '%02x,%02x,%02x,%02x' $((value & 255)) $(((value >> 8) & 255)) \
+    $(((value >> 16) & 255)) $(((value >> 24) & 255)))
+  bytes+=",00,00,00,00,00,00,00,00,00,00,00,00,90,01,00,00"  # width, escapement, orientation, weight 400
+  bytes+=",00,00,00,01,00,00,00,00"                          # italic..pitch; DEFAULT_CHARSET
+  local name
+  name=$(_reg_utf16 "$face")
+  local count=$(( (${#name} + 1) / 3 ))  # bytes written for the face and its NUL
+  bytes+=",$name"
+  for ((i = count; i < 64; i++)); do bytes+=",00"; done
+  printf '%s' "$bytes"
+}
+
+# Shows the prefix's desktop the way Windows 10 shows the recorder: "Segoe UI"
+# (the controls' font, and on Windows the caption's and the message box's
+# font too) drawn with Carlito, whose widths come close to Segoe UI's (so a
+# caption fits its control as it does on Windows), and whose missing
+# characters come from Symbola (the play, pause and stop signs) and
+# WenQuanYi Micro Hei (Chinese).
+# Both through font links: Wine resolves a face it does not have to the
+# first font of that face's link list, and draws a character the resolved
+# font lacks with the first font linked to that font's own name that has it.
+# Also sets the display scale (LogPixels, 96 unless given); the system fonts
+# are 9 points at any scale. Installs nothing: the fonts come from Debian
+# packages.
+configure_wine_display() {
+  local dpi=${1:-96}
+  local reg
+  reg=$(mktemp --suffix=.reg)
+  local segoe fallbacks
+  segoe="$(_reg_utf16 "Carlito-Regular.ttf,Carlito"),00,00"
+  fallbacks="$(_reg_utf16 "Symbola_hint.ttf,Symbola"),$(_reg_utf16 "wqy-microhei.ttc,WenQuanYi Micro Hei"),00,00"
+  # Wine keeps these at 96 DPI and scales them to LogPixels itself.
+  local font
+  font=$(_reg_logfont "Segoe UI" -12)
+  {
+    printf 'Windows Registry Editor Version 5.00\n\n'
+    printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\n'
+    printf '"Segoe UI"=hex(7):%s\n' "$segoe"
+    printf '"Carlito"=hex(7):%s\n\n' "$fallbacks"
+    printf '[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n'
+    printf '"LogPixels"=dword:%08x\n\n' "$dpi"
+    printf '[HKEY_CURRENT_USER\\Control Panel\\Desktop\\WindowMetrics]\n'
+    local name
+    for name in CaptionFont SmCaptionFont MenuFont StatusFont MessageFont IconFont; do
+      printf '"%s"=hex:%s\n' "$name" "$font"
+    done
+  } | { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } >"$reg"
+  # As UTF-16 with its mark: regedit then reads hex(7) as UTF-16 strings.
+  wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1
+  local rc=$?
+  rm -f "$reg"
+  wineserver -w 2>/dev/null || true
+  return $rc
 }

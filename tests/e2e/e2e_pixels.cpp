@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "tests/e2e/e2e_windows.h"
@@ -47,6 +48,13 @@ class Canvas {
   }
 
   InkBox Ink() const {
+    std::vector<bool> unused;
+    return Ink(unused);
+  }
+
+  // The ink box, and in mask the ink pixels inside it, row by row.
+  InkBox Ink(std::vector<bool>& mask) const {
+    mask.clear();
     if (!Valid()) {
       return {};
     }
@@ -102,6 +110,11 @@ class Canvas {
     if (right < 0) {
       return {};
     }
+    for (int y = top; y <= bottom; ++y) {
+      for (int x = left; x <= right; ++x) {
+        mask.push_back(differenceAt(x, y) > threshold);
+      }
+    }
     return {right - left + 1, bottom - top + 1};
   }
 
@@ -133,12 +146,16 @@ InkBox ScreenInk(HWND window, int inset) {
   return canvas.Ink();
 }
 
-InkBox RenderedInk(const std::wstring& text, HFONT font) {
-  Canvas canvas(800, 80);
+namespace {
+
+// text drawn in black with font on white, large enough for the biggest
+// scale's captions.
+InkBox Render(const std::wstring& text, HFONT font, std::vector<bool>& mask) {
+  Canvas canvas(1600, 160);
   if (!canvas.Valid()) {
     return {};
   }
-  RECT all{0, 0, 800, 80};
+  RECT all{0, 0, 1600, 160};
   FillRect(canvas.Dc(), &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
   const HGDIOBJ previous = SelectObject(canvas.Dc(), font);
   SetBkMode(canvas.Dc(), TRANSPARENT);
@@ -146,7 +163,37 @@ InkBox RenderedInk(const std::wstring& text, HFONT font) {
   TextOutW(canvas.Dc(), 10, 10, text.c_str(), static_cast<int>(text.size()));
   SelectObject(canvas.Dc(), previous);
   GdiFlush();
-  return canvas.Ink();
+  return canvas.Ink(mask);
+}
+
+}  // namespace
+
+InkBox RenderedInk(const std::wstring& text, HFONT font) {
+  std::vector<bool> unused;
+  return Render(text, font, unused);
+}
+
+bool DrawnAsGlyph(wchar_t sign, HFONT font, std::string& detail) {
+  std::vector<bool> signMask;
+  std::vector<bool> missingMask;
+  const InkBox shown = Render(std::wstring(1, sign), font, signMask);
+  const InkBox missing = Render(std::wstring(1, L'\xFFFF'), font, missingMask);
+  detail = "drawn " + std::to_string(shown.width) + "x" + std::to_string(shown.height) +
+           ", missing-glyph box " + std::to_string(missing.width) + "x" +
+           std::to_string(missing.height);
+  if (shown.width == 0 || shown.height == 0) {
+    return false;  // nothing drawn at all
+  }
+  if (shown.width != missing.width || shown.height != missing.height) {
+    return true;
+  }
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < signMask.size(); ++i) {
+    differing += signMask[i] != missingMask[i] ? 1u : 0u;
+  }
+  detail += ", " + std::to_string(differing) + " of " + std::to_string(signMask.size()) +
+            " pixels differ";
+  return differing * 10 > signMask.size();
 }
 
 bool HasThinFrame(HWND window) {

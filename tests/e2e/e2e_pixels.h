@@ -22,6 +22,12 @@ InkBox ScreenInk(HWND window, int inset);
 // The ink box of text drawn with font on a plain background.
 InkBox RenderedInk(const std::wstring& text, HFONT font);
 
+// Whether sign, drawn with font, shows a glyph of its own rather than the
+// missing-glyph box: its ink differs from that of a character no font has
+// (U+FFFF) in extent, or in more than a tenth of its pixels. detail tells
+// both extents.
+bool DrawnAsGlyph(wchar_t sign, HFONT font, std::string& detail);
+
 // Whether the screen shows a frame exactly one pixel wide around window's
 // outer rectangle: each outermost pixel line differs from the field's
 // background, the line inside it does not (no sunken double edge).

@@ -59,8 +59,11 @@ void CheckEmbeddedResources(Report& report, const std::wstring& exePath) {
                "manifest names Common Controls 6");
   report.Check(has("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"),
                "manifest names Windows 10/11 as supported");
-  report.Check(!has("dpiAware") && !has("dpiAwareness"),
-               "manifest leaves DPI awareness to the program");
+  report.Check(has(">PerMonitorV2</dpiAwareness>") && has(">true</dpiAware>"),
+               "manifest declares per-monitor v2 DPI awareness with the system-aware fallback");
+  report.Check(has(">true</longPathAware>"), "manifest declares long-path awareness");
+  report.Check(has("requestedExecutionLevel level=\"asInvoker\""),
+               "manifest asks to run as the invoker");
 
   const std::string version = ResourceBytes(module, MAKEINTRESOURCEW(16));  // RT_VERSION
   report.Equal(VersionString(version, L"ProductName"), L"Vantrel", "version resource product name");

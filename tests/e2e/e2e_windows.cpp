@@ -122,6 +122,24 @@ HWND FindDialog(DWORD processId, HWND exclude) {
 
 void Click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
 
+bool SendWithRemoteString(HANDLE process, HWND window, UINT message, WPARAM wParam,
+                          const std::wstring& text, DWORD timeoutMs) {
+  const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
+  void* remote = VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (remote == nullptr) {
+    return false;
+  }
+  SIZE_T written = 0;
+  bool ok = WriteProcessMemory(process, remote, text.c_str(), bytes, &written) && written == bytes;
+  if (ok) {
+    DWORD_PTR result = 0;
+    ok = SendMessageTimeoutW(window, message, wParam, reinterpret_cast<LPARAM>(remote),
+                             SMTO_ABORTIFHUNG, timeoutMs, &result) != 0;
+  }
+  VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  return ok;
+}
+
 bool PressDialogButton(HWND dialog, int idWanted) {
   for (const HWND child : DescendantsOf(dialog)) {
     if (GetDlgCtrlID(child) == idWanted && _wcsicmp(ClassOf(child).c_str(), L"Button") == 0) {

@@ -43,6 +43,13 @@ HWND FindDialog(DWORD processId, HWND exclude = nullptr);
 
 // Presses a button the way a click does (BM_CLICK, posted).
 void Click(HWND button);
+
+// Sends a message whose lParam is a string that the receiving process reads
+// (such as the folder picker's BFFM_SETSELECTIONW): the string is copied into
+// process's memory for the call and freed afterwards. False when the copy
+// could not be made or the message was not answered.
+bool SendWithRemoteString(HANDLE process, HWND window, UINT message, WPARAM wParam,
+                          const std::wstring& text, DWORD timeoutMs = 5000);
 // Dismisses a dialog through its first push button carrying idWanted, posted
 // as the button's click notification.
 bool PressDialogButton(HWND dialog, int idWanted);

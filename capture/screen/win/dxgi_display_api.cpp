@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/win/d3d_functions.h"
+
 namespace vantrel {
 
 using Microsoft::WRL::ComPtr;
@@ -133,7 +135,7 @@ HResult DxgiFactory::EnumAdapters1(std::uint32_t index, DisplayAdapterPtr& adapt
 
 HResult DxgiDisplayApi::CreateDXGIFactory1(DisplayFactoryPtr& factory) {
   ComPtr<IDXGIFactory1> created;
-  const HRESULT hr = ::CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(created.GetAddressOf()));
+  const HRESULT hr = system32::CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(created.GetAddressOf()));
   if (SUCCEEDED(hr) && created) factory = std::make_unique<DxgiFactory>(std::move(created));
   return hr;
 }
@@ -146,7 +148,7 @@ HResult DxgiDisplayApi::D3D11CreateDevice(DisplayAdapter& adapter, DisplayDevice
   // An explicit adapter requires the "unknown" driver type; BGRA support is
   // what the desktop image's format needs; no feature-level list: the
   // platform's default list.
-  const HRESULT hr = ::D3D11CreateDevice(static_cast<DxgiAdapter&>(adapter).Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr,
+  const HRESULT hr = system32::D3D11CreateDevice(static_cast<DxgiAdapter&>(adapter).Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr,
                                          D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0, D3D11_SDK_VERSION,
                                          &createdDevice, &level, &createdContext);
   if (SUCCEEDED(hr) && createdDevice && createdContext) {
