@@ -1,5 +1,5 @@
 #pragma once
-// Identifiers of the 21 user-visible texts; the value indexes a TextTable.
+// Identifiers of the user-visible texts; the value indexes a TextTable.
 #include <cstdint>
 
 namespace vantrel {
@@ -26,8 +26,10 @@ enum class TextId : std::uint8_t {
   ErrH264Unsupported = 18,
   ErrVideoInputType = 19,
   ErrStartWriter = 20,
+  ErrWriteFailed = 21,     // a sample could not be written: the recording ended
+  ErrDiskAlmostFull = 22,  // the output volume ran low: the recording ended
 };
 
-constexpr int TEXT_ID_COUNT = 21;
+constexpr int TEXT_ID_COUNT = 23;
 
 }  // namespace vantrel

@@ -26,6 +26,8 @@ const TextTable EnglishTexts = {
     u"H.264 encoder is not supported on this system.",
     u"Failed to configure video input media type.",
     u"Failed to start video sink writer.",
+    u"Failed to write the recording (the disk may be full or the encoder failed). Recording stopped.",
+    u"The disk is almost full. The recording was stopped and saved.",
 };
 
 // Written with escapes so that the exact code points (ASCII colon, fullwidth
@@ -57,6 +59,12 @@ const TextTable ChineseTexts = {
     u"\u7CFB\u7EDF\u4E0D\u652F\u6301 H.264 \u89C6\u9891\u7F16\u7801\u5668\u3002",
     u"\u8BBE\u7F6E\u89C6\u9891\u8F93\u5165\u683C\u5F0F\u5931\u8D25\u3002",  // 设置视频输入格式失败。
     u"\u542F\u52A8\u89C6\u9891\u5199\u5165\u5668\u5931\u8D25\u3002",        // 启动视频写入器失败。
+    // 写入录像失败（可能是磁盘已满或编码器出错），录制已停止。
+    u"\u5199\u5165\u5F55\u50CF\u5931\u8D25\uFF08\u53EF\u80FD\u662F\u78C1\u76D8\u5DF2\u6EE1"
+    u"\u6216\u7F16\u7801\u5668\u51FA\u9519\uFF09\uFF0C\u5F55\u5236\u5DF2\u505C\u6B62\u3002",
+    // 磁盘空间即将用尽，录制已停止并保存。
+    u"\u78C1\u76D8\u7A7A\u95F4\u5373\u5C06\u7528\u5C3D\uFF0C\u5F55\u5236\u5DF2\u505C\u6B62"
+    u"\u5E76\u4FDD\u5B58\u3002",
 };
 
 namespace {
