@@ -167,10 +167,11 @@ class MainLoop {
   // here on is placed against the same clock.
   void FirstImage() {
     timeline_.Begin(frequency_, ports_.platform.QueryCounter());
-    MediaBufferPtr frame = ports_.screen.PackFrame();
-    // No buffer: the next pass tries again, with an origin of its own.
-    if (!frame) return;
-    if (!Write(ports_.writer.VideoStream(), *frame, 0, VIDEO_SAMPLE_DURATION)) return;
+    {
+      MediaBufferPtr frame = ports_.screen.PackFrame();
+      // No buffer: the next pass tries again, with an origin of its own.
+      if (!frame || !Write(ports_.writer.VideoStream(), *frame, 0, VIDEO_SAMPLE_DURATION)) return;
+    }
     started_ = true;
     videoEnd_ = VIDEO_SAMPLE_DURATION;
     if (ports_.writer.AudioEnabled()) AudioStep();
