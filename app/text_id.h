@@ -33,8 +33,10 @@ enum class TextId : std::uint8_t {
   ErrPathTooLong = 22,
   // The reason shown on the shutdown screen while a recording is finalized.
   SavingRecording = 23,
+  ErrWriteFailed = 24,     // a sample could not be written: the recording ended
+  ErrDiskAlmostFull = 25,  // the output volume ran low: the recording ended
 };
 
-constexpr int TEXT_ID_COUNT = 24;
+constexpr int TEXT_ID_COUNT = 26;
 
 }  // namespace vantrel

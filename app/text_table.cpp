@@ -30,6 +30,8 @@ const TextTable EnglishTexts = {
     u"Pack.",
     u"The output path is too long for this system. Choose a folder with a shorter path.",
     u"Saving the recording",
+    u"Failed to write the recording (the disk may be full or the encoder failed). Recording stopped.",
+    u"The disk is almost full. The recording was stopped and saved.",
 };
 
 // Written with escapes so that the exact code points (ASCII colon, fullwidth
@@ -68,6 +70,12 @@ const TextTable ChineseTexts = {
     u"\u8F93\u51FA\u6587\u4EF6\u8DEF\u5F84\u8FC7\u957F\uFF0C\u8BF7\u9009\u62E9\u8DEF\u5F84"
     u"\u8F83\u77ED\u7684\u4FDD\u5B58\u76EE\u5F55\u3002",
     u"\u6B63\u5728\u4FDD\u5B58\u5F55\u5236\u5185\u5BB9",  // 正在保存录制内容
+    // 写入录像失败（可能是磁盘已满或编码器出错），录制已停止。
+    u"\u5199\u5165\u5F55\u50CF\u5931\u8D25\uFF08\u53EF\u80FD\u662F\u78C1\u76D8\u5DF2\u6EE1"
+    u"\u6216\u7F16\u7801\u5668\u51FA\u9519\uFF09\uFF0C\u5F55\u5236\u5DF2\u505C\u6B62\u3002",
+    // 磁盘空间即将用尽，录制已停止并保存。
+    u"\u78C1\u76D8\u7A7A\u95F4\u5373\u5C06\u7528\u5C3D\uFF0C\u5F55\u5236\u5DF2\u505C\u6B62"
+    u"\u5E76\u4FDD\u5B58\u3002",
 };
 
 namespace {

@@ -141,7 +141,8 @@ class MediaWriter {
 };
 
 // The failure report of the controller, called on the worker thread at most
-// once, after everything of the failed set-up was released.
+// once per recording, after everything of the recording was released: for a
+// failed set-up, a failed write, or a volume that ran almost full.
 class FailureReporter {
  public:
   virtual ~FailureReporter() = default;

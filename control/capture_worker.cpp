@@ -1,5 +1,6 @@
 #include "control/capture_worker.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -10,21 +11,36 @@ namespace vantrel {
 namespace {
 
 constexpr int PAUSED_PASS_SLEEP_MS = 20;
-// Least time between two attempts to re-open a screen source that a re-open
-// could not mend; each attempt costs a device creation.
+// Least time between two attempts to re-open a screen source while access
+// keeps being lost or re-opens keep failing; each attempt costs a device
+// creation. The first attempt after a good stretch is made at once.
 constexpr std::int64_t REOPEN_RETRY_MS = 500;
+// How often the free space of the output volume is asked for while running.
+constexpr std::int64_t DISK_CHECK_MS = 1000;
+// Below this much free space the recording ends, while the file's index,
+// written only when the file is finalized, still fits.
+constexpr std::uint64_t DISK_RESERVE_BYTES = 200ull * 1024 * 1024;
+// HRESULT_FROM_WIN32(ERROR_DISK_FULL): the code shown with the disk message.
+constexpr HResult HR_DISK_FULL = static_cast<HResult>(0x80070070u);
+// Bound on the blocks of the last mix at Stop; each holds up to 10 s.
+constexpr int MAX_FINAL_BLOCKS = 64;
 
 // How far set-up got: what a failing step has to give back.
 enum class SetupHeld { Nothing, ScreenSource, StagingTexture, AudioSources, SinkWriter };
 
-WorkerOutcome FailSetup(CapturePorts& ports, SetupHeld held, TextId message, HResult code) {
+WorkerOutcome FailSetup(CapturePorts& ports, SetupHeld held, const std::u16string& path, TextId message,
+                        HResult code) {
   // Everything goes back in the worker's one release order: loopback,
   // microphone, sink writer, staging texture, screen source.
   if (held >= SetupHeld::AudioSources) {
     ports.audio.CloseSource(AudioSourceId::Loopback);
     ports.audio.CloseSource(AudioSourceId::Microphone);
   }
-  if (held >= SetupHeld::SinkWriter) ports.writer.Close();
+  if (held >= SetupHeld::SinkWriter) {
+    ports.writer.Close();
+    // The writer created the file and it can never be finalized.
+    ports.platform.DeleteOutputFile(path);
+  }
   if (held >= SetupHeld::StagingTexture) ports.screen.ReleaseStagingTexture();
   if (held >= SetupHeld::ScreenSource) ports.screen.ReleaseScreenSource();
   ports.platform.ShutdownMediaFoundation();
@@ -49,10 +65,13 @@ TextId WriterFailureMessage(WriterSetupStep step) {
   return TextId::ErrStartWriter;
 }
 
+// Why the main loop ended.
+enum class LoopEnd { Stopped, WriteFailed, DiskAlmostFull };
+
 class MainLoop {
  public:
-  MainLoop(CapturePorts& ports, const RecordingFlags& flags, bool loopbackOpen, bool microphoneOpen)
-      : ports_(ports), flags_(flags), loopbackOpen_(loopbackOpen), microphoneOpen_(microphoneOpen) {}
+  MainLoop(CapturePorts& ports, const RecordingFlags& flags, const std::u16string& path)
+      : ports_(ports), flags_(flags), path_(path) {}
 
   void Begin() {
     frequency_ = ports_.platform.QueryFrequency();
@@ -61,15 +80,34 @@ class MainLoop {
   }
 
   void Run() {
-    if (!flags_.recording.load()) return;
-    do {
+    while (end_ == LoopEnd::Stopped && flags_.recording.load()) {
       if (flags_.paused.load()) {
         PausedPass();
       } else {
         RunningPass();
       }
-    } while (flags_.recording.load());
+    }
   }
+
+  // After the loop, unless a write failed: the sound read up to the end and
+  // the last mix, which counts quiet sources as silence up to the end of the
+  // video, so that every stream covers the whole recording.
+  void FinishSound() {
+    if (!started_ || end_ == LoopEnd::WriteFailed || !ports_.writer.AudioEnabled()) return;
+    ReadSound();
+    for (int i = 0; i < MAX_FINAL_BLOCKS; ++i) {
+      std::optional<AudioBlock> block = ports_.audio.MixFinalBlock(videoEnd_);
+      if (!block) return;
+      if (block->buffer && !Write(ports_.writer.AudioStream(), *block->buffer, block->sampleTime, block->duration)) {
+        return;
+      }
+    }
+  }
+
+  // A video sample was written: the streams have an origin.
+  bool Started() const { return started_; }
+  LoopEnd End() const { return end_; }
+  HResult WriteFailure() const { return writeFailure_; }
 
  private:
   void PausedPass() {
@@ -86,47 +124,115 @@ class MainLoop {
     const std::int64_t passStart = ports_.platform.QueryCounter();
     timeline_.StartPass(passStart);
 
-    if (ports_.screen.IsOpen()) {
-      if (ports_.screen.GrabFrame(CounterTime(passStart)) == GrabResult::AccessLost) {
-        // The desktop went away (mode change, secure desktop): renew it and
-        // start the next pass at once, with no sample and no sleep.
-        ReopenScreen(ports_.platform.QueryCounter());
-        return;
+    // The staging texture holds a good image of an open source this pass.
+    bool packable = false;
+    if (ports_.screen.IsOpen() && !accessLost_) {
+      if (ports_.screen.GrabFrame(timeline_.CounterTime(passStart)) == GrabResult::AccessLost) {
+        accessLost_ = true;
+      } else {
+        packable = true;
       }
-    } else if (DueForReopen(passStart)) {
-      // An earlier re-open found no output; try again, as after a lost access.
-      ReopenScreen(passStart);
-      return;
     }
-    // With no screen source the grab is skipped: the video step packs
-    // nothing, while the sound goes on.
+    bool reopened = false;
+    if (accessLost_ || !ports_.screen.IsOpen()) {
+      // The desktop went away (mode change, secure desktop, lost device).
+      // With no frame to write, the sound goes on and the video is ticked.
+      const std::int64_t now = ports_.platform.QueryCounter();
+      if (DueForReopen(now)) {
+        ReopenScreen(now);
+        reopened = true;
+      }
+    }
 
-    if (ports_.screen.HasFrame()) {
+    if (!started_) {
+      if (packable && ports_.screen.HasFrame()) FirstImage();
+    } else {
       const MediaTime sampleTime = timeline_.VideoSampleTime(ports_.platform.QueryCounter());
-      if (MediaBufferPtr frame = ports_.screen.PackFrame()) {
-        ports_.writer.WriteBuffer(ports_.writer.VideoStream(), *frame, sampleTime, VIDEO_SAMPLE_DURATION);
-      }
-      if (ports_.writer.AudioEnabled()) AudioStep(sampleTime);
+      VideoStep(packable, sampleTime);
+      if (end_ == LoopEnd::Stopped && ports_.writer.AudioEnabled()) AudioStep();
     }
+    if (end_ != LoopEnd::Stopped) return;
+    CheckDisk(passStart);
 
+    // After a re-open the next pass starts at once, so that the picture
+    // comes back as soon as it can.
+    if (reopened) return;
     if (const std::optional<int> delay = timeline_.PacingDelay(ports_.platform.QueryCounter())) {
       ports_.platform.Sleep(*delay);
     }
   }
 
-  // Audio starts with the first image, so that the sound begins with the
-  // picture; the mixer places it against this pass's video time.
-  void AudioStep(MediaTime recordingTime) {
+  // The first image is the origin of both streams: the MPEG-4 sink writes no
+  // edit list, so the video's first sample is at 0 and the sound read from
+  // here on is placed against the same clock.
+  void FirstImage() {
+    timeline_.Begin(frequency_, ports_.platform.QueryCounter());
+    {
+      MediaBufferPtr frame = ports_.screen.PackFrame();
+      // No buffer: the next pass tries again, with an origin of its own.
+      if (!frame || !Write(ports_.writer.VideoStream(), *frame, 0, VIDEO_SAMPLE_DURATION)) return;
+    }
+    started_ = true;
+    videoEnd_ = VIDEO_SAMPLE_DURATION;
+    if (ports_.writer.AudioEnabled()) AudioStep();
+  }
+
+  // Every pass from the first image on accounts for its frame: the newest or
+  // the last image, or, when none can be packed, a tick, so that the sink
+  // never waits for video while sound is written.
+  void VideoStep(bool packable, MediaTime sampleTime) {
+    if (MediaBufferPtr frame = packable ? ports_.screen.PackFrame() : nullptr) {
+      if (Write(ports_.writer.VideoStream(), *frame, sampleTime, VIDEO_SAMPLE_DURATION)) {
+        videoEnd_ = sampleTime + VIDEO_SAMPLE_DURATION;
+      }
+      return;
+    }
+    // Not examined: a sink that refuses a tick still takes the samples.
+    ports_.writer.SendVideoTick(sampleTime);
+    videoEnd_ = std::max(videoEnd_, sampleTime + VIDEO_SAMPLE_DURATION);
+  }
+
+  // The sound is placed against the recording time at which it is read,
+  // taken right before reading, never against a time taken before a video
+  // write that may have blocked.
+  void AudioStep() {
+    const MediaTime readTime = ReadSound();
+    std::optional<AudioBlock> block = ports_.audio.MixNextBlock(readTime);
+    if (block && block->buffer) {
+      Write(ports_.writer.AudioStream(), *block->buffer, block->sampleTime, block->duration);
+    }
+  }
+
+  // Reads both sources; returns the recording time of the read.
+  MediaTime ReadSound() {
+    const MediaTime readTime = timeline_.VideoSampleTime(ports_.platform.QueryCounter());
     ports_.audio.ReadPendingPackets(AudioSourceId::Loopback, timeline_);
     ports_.audio.ReadPendingPackets(AudioSourceId::Microphone, timeline_);
-    std::optional<AudioBlock> block = ports_.audio.MixNextBlock(recordingTime);
-    if (block && block->buffer) {
-      ports_.writer.WriteBuffer(ports_.writer.AudioStream(), *block->buffer, block->sampleTime, block->duration);
+    return readTime;
+  }
+
+  // False when the write failed: that failure ends the recording.
+  bool Write(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime, MediaTime duration) {
+    const HResult hr = ports_.writer.WriteBuffer(stream, buffer, sampleTime, duration);
+    if (Succeeded(hr)) return true;
+    end_ = LoopEnd::WriteFailed;
+    writeFailure_ = hr;
+    return false;
+  }
+
+  void CheckDisk(std::int64_t now) {
+    if (lastDiskCheck_ && now - *lastDiskCheck_ < (DISK_CHECK_MS * frequency_) / 1000) return;
+    lastDiskCheck_ = now;
+    std::uint64_t bytes = 0;
+    // A volume that cannot be asked is not taken for a full one.
+    if (ports_.platform.QueryFreeDiskBytes(path_, bytes) && bytes < DISK_RESERVE_BYTES) {
+      end_ = LoopEnd::DiskAlmostFull;
     }
   }
 
   void ReopenScreen(std::int64_t now) {
     lastReopen_ = now;
+    accessLost_ = false;
     HResult lastResult = HR_OK;
     // A failed re-open is not reported: the screen source stays empty and the
     // next attempt comes after REOPEN_RETRY_MS.
@@ -134,20 +240,36 @@ class MainLoop {
     ports_.screen.RenewStagingTexture();
   }
 
-  MediaTime CounterTime(std::int64_t counter) const { return timeline_.CounterTime(counter); }
-
   bool DueForReopen(std::int64_t now) const {
-    return now - lastReopen_ >= (REOPEN_RETRY_MS * frequency_) / 1000;
+    return !lastReopen_ || now - *lastReopen_ >= (REOPEN_RETRY_MS * frequency_) / 1000;
   }
 
   CapturePorts& ports_;
   const RecordingFlags& flags_;
-  const bool loopbackOpen_;
-  const bool microphoneOpen_;
+  const std::u16string& path_;
   CaptureTimeline timeline_;
   std::int64_t frequency_ = 1;
-  std::int64_t lastReopen_ = 0;
+  std::optional<std::int64_t> lastReopen_;
+  std::optional<std::int64_t> lastDiskCheck_;
+  bool accessLost_ = false;  // the duplication is lost and not re-opened yet
+  bool started_ = false;
+  MediaTime videoEnd_ = 0;   // end of the last video sample or tick
+  LoopEnd end_ = LoopEnd::Stopped;
+  HResult writeFailure_ = HR_OK;
 };
+
+void ReleaseAfterLoop(CapturePorts& ports) {
+  ports.audio.CloseSource(AudioSourceId::Loopback);
+  ports.audio.CloseSource(AudioSourceId::Microphone);
+  ports.writer.Close();
+}
+
+void LeaveAfterLoop(CapturePorts& ports) {
+  ports.screen.ReleaseStagingTexture();
+  ports.screen.ReleaseScreenSource();
+  ports.platform.ShutdownMediaFoundation();
+  ports.platform.LeaveApartment();
+}
 
 }  // namespace
 
@@ -160,44 +282,57 @@ WorkerOutcome RunCaptureWorker(std::u16string outputPath, const RecordingFlags& 
 
   HResult lastResult = HR_OK;
   if (!ports.screen.SelectDesktopOutput(lastResult)) {
-    return FailSetup(ports, SetupHeld::Nothing, TextId::ErrCaptureScreen, lastResult);
+    return FailSetup(ports, SetupHeld::Nothing, path, TextId::ErrCaptureScreen, lastResult);
   }
   if (const HResult hr = ports.screen.CreateStagingTexture(); Failed(hr)) {
-    return FailSetup(ports, SetupHeld::ScreenSource, TextId::ErrStagingTexture, hr);
+    return FailSetup(ports, SetupHeld::ScreenSource, path, TextId::ErrStagingTexture, hr);
   }
   // Sources that fail to open only leave the recording without their sound.
   const bool loopbackOpen = ports.audio.OpenLoopback();
   const bool microphoneOpen = ports.audio.OpenMicrophone();
 
   if (const HResult hr = ports.writer.Open(path); Failed(hr)) {
-    return FailSetup(ports, SetupHeld::AudioSources, TextId::ErrCreateOutput, hr);
+    return FailSetup(ports, SetupHeld::AudioSources, path, TextId::ErrCreateOutput, hr);
   }
   const std::uint32_t width = ports.screen.Width();
   const std::uint32_t height = ports.screen.Height();
   if (const HResult hr = ports.writer.AddVideoStream(width, height); Failed(hr)) {
-    return FailSetup(ports, SetupHeld::SinkWriter, TextId::ErrH264Unsupported, hr);
+    return FailSetup(ports, SetupHeld::SinkWriter, path, TextId::ErrH264Unsupported, hr);
   }
   if (const HResult hr = ports.writer.SetVideoInput(width, height); Failed(hr)) {
-    return FailSetup(ports, SetupHeld::SinkWriter, TextId::ErrVideoInputType, hr);
+    return FailSetup(ports, SetupHeld::SinkWriter, path, TextId::ErrVideoInputType, hr);
   }
   ports.writer.AddAudioStream(loopbackOpen || microphoneOpen);
   if (const HResult hr = ports.writer.StartWriting(); Failed(hr)) {
-    return FailSetup(ports, SetupHeld::SinkWriter, WriterFailureMessage(ports.writer.StartWritingFailedStep()), hr);
+    return FailSetup(ports, SetupHeld::SinkWriter, path, WriterFailureMessage(ports.writer.StartWritingFailedStep()),
+                     hr);
   }
 
-  MainLoop loop(ports, flags, loopbackOpen, microphoneOpen);
+  MainLoop loop(ports, flags, path);
   loop.Begin();
   loop.Run();
 
-  const HResult finished = ports.writer.Finish();
-  ports.audio.CloseSource(AudioSourceId::Loopback);
-  ports.audio.CloseSource(AudioSourceId::Microphone);
-  ports.writer.Close();
-  ports.screen.ReleaseStagingTexture();
-  ports.screen.ReleaseScreenSource();
-  ports.platform.ShutdownMediaFoundation();
-  ports.platform.LeaveApartment();
-  return Failed(finished) ? WorkerOutcome::FinalizeFailed : WorkerOutcome::Saved;
+  WorkerOutcome outcome = WorkerOutcome::Discarded;
+  if (!loop.Started()) {
+    // Nothing was written: finalizing would fail on the empty streams and
+    // leave a file without an index, so the file this recording created goes.
+    ReleaseAfterLoop(ports);
+    ports.platform.DeleteOutputFile(path);
+  } else {
+    loop.FinishSound();
+    const HResult finished = ports.writer.Finish();
+    ReleaseAfterLoop(ports);
+    outcome = Failed(finished) ? WorkerOutcome::FinalizeFailed : WorkerOutcome::Saved;
+  }
+  LeaveAfterLoop(ports);
+
+  // As with set-up failures, the user is told only once nothing is held.
+  if (loop.End() == LoopEnd::WriteFailed) {
+    ports.reporter.ReportFailure(TextId::ErrWriteFailed, loop.WriteFailure());
+    return WorkerOutcome::WriteFailed;
+  }
+  if (loop.End() == LoopEnd::DiskAlmostFull) ports.reporter.ReportFailure(TextId::ErrDiskAlmostFull, HR_DISK_FULL);
+  return outcome;
 }
 
 }  // namespace vantrel

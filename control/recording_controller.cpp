@@ -11,7 +11,14 @@ namespace vantrel {
 namespace {
 
 TextId FinalWord(WorkerOutcome outcome) {
-  return outcome == WorkerOutcome::Saved ? TextId::StatusSaved : TextId::StatusFailed;
+  switch (outcome) {
+    case WorkerOutcome::Saved:
+      return TextId::StatusSaved;
+    case WorkerOutcome::Discarded:
+      return TextId::StatusReady;  // nothing was recorded
+    default:
+      return TextId::StatusFailed;
+  }
 }
 
 // The codes shown with a Start refused on the UI thread, as the file calls
@@ -90,8 +97,7 @@ void RecordingController::StopRecording() {
     return;
   }
   flags_.recording.store(false);
-  const WorkerOutcome outcome = JoinWorker();
-  FinishRecording(FinalWord(outcome));
+  EndRecording(JoinWorker());
 }
 
 void RecordingController::OnTimerTick(std::uintptr_t timerId) {
@@ -111,8 +117,9 @@ void RecordingController::OnWorkerFailed() {
   if (joining_ || !workerStarted_) {
     return;
   }
-  JoinWorker();
-  FinishRecording(TextId::StatusFailed);
+  // The worker reports also a recording it ended and saved (a disk that
+  // ran almost full), so the outcome decides the word.
+  EndRecording(JoinWorker());
 }
 
 void RecordingController::OnDestroy() {
@@ -128,11 +135,10 @@ void RecordingController::OnDestroy() {
   }
   if (workerStarted_) {
     flags_.recording.store(false);
-    const WorkerOutcome outcome = JoinWorker();
     // The children of a window being destroyed still exist while it handles
     // WM_DESTROY, so the final word can still be written, unless a close
     // arrived again during the join.
-    FinishRecording(FinalWord(outcome));
+    EndRecording(JoinWorker());
   }
   destroyed_ = true;
 }
@@ -180,6 +186,12 @@ WorkerOutcome RecordingController::JoinWorker() {
   joining_ = false;
   workerStarted_ = false;
   return outcome;
+}
+
+void RecordingController::EndRecording(WorkerOutcome outcome) {
+  // A recording that wrote nothing leaves the window as before it started.
+  if (outcome == WorkerOutcome::Discarded) elapsedSeconds_ = 0;
+  FinishRecording(FinalWord(outcome));
 }
 
 void RecordingController::FinishRecording(TextId stateWord) {

@@ -48,11 +48,13 @@ class RecordingController final : public FailureReporter {
   void StartRecording();
   // Recording <-> Paused.
   void TogglePause();
-  // Recording or Paused -> Saved, or Failed when the worker did not save.
+  // Recording or Paused -> Saved, or Failed when the worker did not save, or
+  // Ready at 00:00:00 when it stopped before writing anything.
   void StopRecording();
   // Counts one second while recording and not paused.
   void OnTimerTick(std::uintptr_t timerId);
-  // The worker's set-up failed: Recording or Paused -> Failed.
+  // The worker reported (a failed set-up or write, or a disk almost full)
+  // and is ending: joined, and the state word follows its outcome.
   void OnWorkerFailed();
   // The main window is being destroyed (its controls still exist): a running
   // recording is stopped and joined, and the final state word shown.
@@ -83,6 +85,8 @@ class RecordingController final : public FailureReporter {
   // the Ready layout, the state word shown (the window parts only while the
   // window exists).
   void FinishRecording(TextId stateWord);
+  // FinishRecording with the word of the worker's outcome.
+  void EndRecording(WorkerOutcome outcome);
   void SetRecordingButtons(bool recording);
   // A Start refused before any worker: Failed, then the failure box.
   void FailStart(TextId message, HResult code);

@@ -32,7 +32,8 @@ MediaTypeDescription VideoOutputType(std::uint32_t width, std::uint32_t height) 
 }
 
 MediaTypeDescription VideoInputType(std::uint32_t width, std::uint32_t height) {
-  // No bit rate, profile or stride: the encoder takes the frames as they come.
+  // No bit rate or profile. The stride states the row order, so that no
+  // encoder that takes RGB32 directly has to guess it.
   return {
       {MediaAttribute::MajorType, MediaGuid::MediaTypeVideo},
       {MediaAttribute::Subtype, MediaGuid::VideoRgb32},
@@ -40,6 +41,7 @@ MediaTypeDescription VideoInputType(std::uint32_t width, std::uint32_t height) {
       {MediaAttribute::FrameSize, PackPair(width, height)},
       {MediaAttribute::FrameRate, FRAME_RATE},
       {MediaAttribute::PixelAspectRatio, SQUARE_PIXELS},
+      {MediaAttribute::DefaultStride, BottomUpRgb32Stride(width)},
   };
 }
 

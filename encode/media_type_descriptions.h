@@ -50,6 +50,14 @@ constexpr std::uint64_t PackPair(std::uint32_t upper, std::uint32_t lower) {
   return (static_cast<std::uint64_t>(upper) << 32) | lower;
 }
 
+// MF_MT_DEFAULT_STRIDE of a contiguous RGB32 image whose rows are stored
+// bottom-up, as packing writes them: minus four bytes per pixel of a row. The
+// attribute is an INT32 kept in a UINT32 ("MF_MT_DEFAULT_STRIDE attribute":
+// negative for bottom-up images), so the value is the two's complement.
+constexpr std::uint32_t BottomUpRgb32Stride(std::uint32_t width) {
+  return static_cast<std::uint32_t>(-(static_cast<std::int64_t>(width) * 4));
+}
+
 std::vector<WriterAttributeEntry> WriterAttributes();
 // H.264 as stored.
 MediaTypeDescription VideoOutputType(std::uint32_t width, std::uint32_t height);

@@ -39,8 +39,13 @@ HResult Mp4Writer::CreateWriter() {
   // Not examined: without the store the writer is still made, only without
   // the hardware and low-latency hints.
   api_->CreateAttributes(WRITER_ATTRIBUTE_COUNT, attributes);
+  hardwareEnabled_ = false;
   if (attributes) {
     for (const WriterAttributeEntry& entry : WriterAttributes()) {
+      if (entry.attribute == WriterAttribute::EnableHardwareTransforms) {
+        if (!hardwareAllowed_) continue;
+        hardwareEnabled_ = entry.value != 0;
+      }
       attributes->SetUINT32(entry.attribute, entry.value);
     }
   }
@@ -76,7 +81,16 @@ HResult Mp4Writer::SetVideoInput(std::uint32_t width, std::uint32_t height) {
   if (state_ != State::VideoDeclared) return HR_MF_E_INVALIDREQUEST;
   inputWidth_ = width;
   inputHeight_ = height;
-  const HResult hr = ConfigureVideo();
+  HResult hr = ConfigureVideo();
+  if (Failed(hr) && hardwareEnabled_) {
+    // A hardware encoder may refuse what the software one, always present,
+    // takes. The software attempt's own refusal is the one to report; a
+    // rebuild that fails before it got that far leaves the first refusal.
+    hardwareAllowed_ = false;
+    const HResult software = RebuildVideo();
+    if (Succeeded(software) || startFailedStep_ == WriterSetupStep::SetVideoInput) hr = software;
+    startFailedStep_ = WriterSetupStep::StartWriting;
+  }
   state_ = Succeeded(hr) ? State::VideoConfigured : State::Failed;
   return hr;
 }
@@ -94,12 +108,15 @@ void Mp4Writer::AddAudioStream(bool anySourceOpen) {
   audioStream_ = 0;
   audioEnabled_ = false;
   if (!anySourceOpen) return;
+  rebuildResult_ = DeclareAudio();
+}
 
+HResult Mp4Writer::DeclareAudio() {
   HResult hr = HR_OK;
   MediaTypePtr outputType = MakeMediaType(*api_, AudioOutputType(), hr);
-  if (!outputType) return;
+  if (!outputType) return HR_OK;
   std::uint32_t index = 0;
-  if (Failed(sinkWriter_->AddStream(*outputType, index))) return;
+  if (Failed(sinkWriter_->AddStream(*outputType, index))) return HR_OK;
   audioStream_ = index;
 
   bool accepted = false;
@@ -110,14 +127,16 @@ void Mp4Writer::AddAudioStream(bool anySourceOpen) {
   outputType.reset();
   if (accepted) {
     audioEnabled_ = true;
-    return;
+    return HR_OK;
   }
-  rebuildResult_ = RebuildWithoutAudio();
+  // Declared but never fed, the stream would make finalizing fail.
+  return RebuildVideo();
 }
 
-HResult Mp4Writer::RebuildWithoutAudio() {
+HResult Mp4Writer::RebuildVideo() {
   sinkWriter_.reset();
   audioStream_ = 0;
+  audioEnabled_ = false;
   startFailedStep_ = WriterSetupStep::Open;
   HResult hr = CreateWriter();
   if (Failed(hr)) return hr;
@@ -136,22 +155,32 @@ HResult Mp4Writer::StartWriting() {
     state_ = State::Failed;
     return rebuildResult_;
   }
-  const HResult hr = sinkWriter_->BeginWriting();
+  HResult hr = sinkWriter_->BeginWriting();
+  if (Failed(hr) && hardwareEnabled_) hr = StartWithoutHardware();
   state_ = Succeeded(hr) ? State::Writing : State::Failed;
   return hr;
+}
+
+HResult Mp4Writer::StartWithoutHardware() {
+  hardwareAllowed_ = false;
+  const bool withAudio = audioEnabled_;
+  HResult hr = RebuildVideo();
+  if (Succeeded(hr) && withAudio) hr = DeclareAudio();
+  if (Failed(hr)) return hr;
+  startFailedStep_ = WriterSetupStep::StartWriting;
+  return sinkWriter_->BeginWriting();
 }
 
 HResult Mp4Writer::WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime,
                                MediaTime duration) {
   if (state_ != State::Writing) return HR_MF_E_INVALIDREQUEST;
   MediaSamplePtr sample;
-  api_->CreateSample(sample);
-  if (!sample) return HR_OK;
-  sample->AddBuffer(buffer);
-  sample->SetSampleTime(sampleTime);
-  sample->SetSampleDuration(duration);
-  sinkWriter_->WriteSample(stream, *sample);
-  return HR_OK;
+  HResult hr = api_->CreateSample(sample);
+  if (!sample) return Failed(hr) ? hr : HR_E_POINTER;
+  if (Failed(hr = sample->AddBuffer(buffer))) return hr;
+  if (Failed(hr = sample->SetSampleTime(sampleTime))) return hr;
+  if (Failed(hr = sample->SetSampleDuration(duration))) return hr;
+  return sinkWriter_->WriteSample(stream, *sample);
 }
 
 HResult Mp4Writer::SendVideoTick(MediaTime time) {

@@ -5,7 +5,7 @@
 //
 // Order of calls (the capture worker's set-up, loop and teardown):
 //   Open, AddVideoStream, SetVideoInput, AddAudioStream, StartWriting,
-//   any number of WriteBuffer, Finish, Close.
+//   any number of WriteBuffer and SendVideoTick, Finish, Close.
 //
 //   State            reached by                       allowed next
 //   Empty            construction                     Open
@@ -13,16 +13,16 @@
 //   VideoDeclared    AddVideoStream succeeded         SetVideoInput
 //   VideoConfigured  SetVideoInput succeeded          AddAudioStream
 //   StreamsSettled   AddAudioStream returned          StartWriting
-//   Writing          StartWriting succeeded           WriteBuffer, Finish
+//   Writing          StartWriting succeeded           WriteBuffer, SendVideoTick,
+//                                                    Finish
 //   Finished         Finish returned, any result      Close
 //   Failed           Open, AddVideoStream,            Close
 //                    SetVideoInput or StartWriting
 //                    failed
 //   Closed           Close                            none
 // Close is accepted in every state and gives back whatever is held. A call
-// the current state does not allow asks nothing of the platform: the
-// HResult-returning ones answer HR_MF_E_INVALIDREQUEST, WriteBuffer drops the
-// buffer.
+// the current state does not allow asks nothing of the platform and answers
+// HR_MF_E_INVALIDREQUEST.
 //
 // A declared stream must receive samples, or the MPEG-4 sink refuses to
 // finalize and the whole file is lost. So when the audio stream was added but
@@ -36,6 +36,18 @@
 // StartWritingFailedStep then names the call that failed again (Open,
 // AddVideoStream or SetVideoInput), so that the user sees the same message
 // as when that call fails the first time.
+//
+// Hardware encoders are asked for first (MF_READWRITE_ENABLE_HARDWARE_
+// TRANSFORMS; by default the sink writer uses none). A hardware encoder may
+// refuse the RGB32 input or fail to start, while the software H.264 encoder
+// is always there. So when SetInputMediaType of the video input or
+// BeginWriting fails while hardware transforms are enabled, the writer is
+// made once more without that attribute, the same way as the rebuild
+// without audio (and with the audio stream again when it had been
+// accepted), before the failure is handed back. A failure of that rebuild
+// is reported like the audio rebuild's: SetVideoInput returns the software
+// input type's refusal (or the first refusal when the rebuild failed before
+// it), StartWriting the failing call's code with StartWritingFailedStep.
 //
 // Thread: the capture worker only, inside its COM apartment and between
 // MFStartup and MFShutdown.
@@ -74,7 +86,7 @@ class Mp4Writer final : public MediaWriter {
   Mp4Writer& operator=(const Mp4Writer&) = delete;
 
   // Creates the sink writer for path, with hardware encoders allowed and
-  // low latency. Returns the result of creating it, unchanged. The attribute
+  // low latency (the writer attribute table). Returns the result of creating it, unchanged. The attribute
   // store is released either way; when it could not be made, the writer is
   // created without it.
   HResult Open(const std::u16string& path) override;
@@ -82,22 +94,27 @@ class Mp4Writer final : public MediaWriter {
   // making the media type when none could be made.
   HResult AddVideoStream(std::uint32_t width, std::uint32_t height) override;
   // Sets the RGB32 input of the video stream; returns the result of
-  // SetInputMediaType, or the failure of making the media type.
+  // SetInputMediaType, or the failure of making the media type. Refused
+  // with hardware enabled: see the rebuild without hardware above.
   HResult SetVideoInput(std::uint32_t width, std::uint32_t height) override;
   // Decides AudioEnabled. Asks nothing of the writer when no source is open.
   // Never fails the recording by itself; see the rebuild above.
   void AddAudioStream(bool anySourceOpen) override;
-  // The result of BeginWriting, or the failure of a rebuild without audio.
+  // The result of BeginWriting, or the failure of a rebuild (without audio,
+  // or without hardware after BeginWriting failed).
   HResult StartWriting() override;
   // Which call a failed StartWriting stands for: the rebuild's failed call,
   // else BeginWriting.
   WriterSetupStep StartWritingFailedStep() const override { return startFailedStep_; }
   // One fresh sample holding the buffer, stamped with sampleTime and
-  // duration, written to stream and released. No result is examined: a
-  // sample that cannot be made or written is lost. The caller keeps its
-  // buffer.
+  // duration, written to stream and released. Returns the first failure of
+  // making the sample (MFCreateSample, AddBuffer, SetSampleTime,
+  // SetSampleDuration), which writes nothing, else the result of
+  // WriteSample. The caller keeps its buffer. WriteSample may block while
+  // the encoder catches up (the sink writer's default throttling).
   HResult WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime,
                       MediaTime duration) override;
+  // SendStreamTick on the video stream at time: no frame comes for it.
   HResult SendVideoTick(MediaTime time) override;
   // Finalizes the file once and returns the result of Finalize.
   HResult Finish() override;
@@ -110,11 +127,19 @@ class Mp4Writer final : public MediaWriter {
   State CurrentState() const { return state_; }
 
  private:
+  // With the hardware attribute only while hardwareAllowed_.
   HResult CreateWriter();
   HResult DeclareVideo();
   HResult ConfigureVideo();
-  // Audio stream added, its input refused: start again without it.
-  HResult RebuildWithoutAudio();
+  // The audio stream and its input; when the input is refused, the writer
+  // is made again with video only. The failure of that rebuild, else HR_OK.
+  HResult DeclareAudio();
+  // Releases the sink writer and makes it again for the video stream alone
+  // (open, video stream, video input), startFailedStep_ naming the call in
+  // progress.
+  HResult RebuildVideo();
+  // BeginWriting failed with hardware enabled: once more without it.
+  HResult StartWithoutHardware();
 
   std::unique_ptr<SinkWriterApi> api_;
   SinkWriterPtr sinkWriter_;
@@ -127,6 +152,8 @@ class Mp4Writer final : public MediaWriter {
   std::uint32_t videoStream_ = 0;
   std::uint32_t audioStream_ = 0;
   bool audioEnabled_ = false;
+  bool hardwareAllowed_ = true;   // ask for hardware encoders
+  bool hardwareEnabled_ = false;  // the current writer was made with them
   HResult rebuildResult_ = HR_OK;
   WriterSetupStep startFailedStep_ = WriterSetupStep::StartWriting;
 };

@@ -36,6 +36,7 @@ enum class MediaAttribute {
   FrameSize,               // MF_MT_FRAME_SIZE
   FrameRate,               // MF_MT_FRAME_RATE
   PixelAspectRatio,        // MF_MT_PIXEL_ASPECT_RATIO
+  DefaultStride,           // MF_MT_DEFAULT_STRIDE (an INT32 stored as UINT32)
   AudioBitsPerSample,      // MF_MT_AUDIO_BITS_PER_SAMPLE
   AudioSamplesPerSecond,   // MF_MT_AUDIO_SAMPLES_PER_SECOND
   AudioNumChannels,        // MF_MT_AUDIO_NUM_CHANNELS

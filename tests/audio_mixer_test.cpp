@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "tests/support/memory_media_buffer.h"
@@ -257,6 +259,91 @@ TEST(MixNextBlock, AQuietSourceCountsAsSilenceUpTo100msBeforeTheRecordingTime) {
   EXPECT_EQ(values[0], 24575);          // the loopback's remainder is mixed in
   EXPECT_EQ(values[2 * 250], 16383);    // then it counts as silence
   EXPECT_EQ(both.Accumulator(AudioSourceId::Microphone).Frames(), 7450u - 2640u);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// All final blocks at recordingEnd, in order, and the values they hold.
+std::vector<std::int16_t> FinalValues(AudioMixer& mixer, bool loopbackOpen, bool microphoneOpen, MediaTime end,
+                                      std::vector<AudioBlock>* blocks = nullptr) {
+  std::vector<std::int16_t> all;
+  for (int i = 0; i < 100; ++i) {
+    std::optional<AudioBlock> block = mixer.MixFinalBlock(loopbackOpen, microphoneOpen, end);
+    if (!block) return all;
+    const std::vector<std::int16_t> values = Values(*block);
+    all.insert(all.end(), values.begin(), values.end());
+    if (blocks) blocks->push_back(std::move(*block));
+  }
+  ADD_FAILURE() << "MixFinalBlock never ran out";
+  return all;
+}
+
+// At Stop the sound reaches the end of the video whatever the sources did:
+// held sound is written, a source that held less (or nothing, or was never
+// open) counts as silence up to the end, and nothing is written past it.
+TEST(MixFinalBlock, TheSoundReachesTheEndWithQuietSourcesAsSilence) {
+  struct Case {
+    const char* what;
+    bool loopbackOpen;
+    bool microphoneOpen;
+    std::size_t loopbackFrames;
+    std::size_t microphoneFrames;
+  };
+  const Case cases[] = {
+      {"nothing delivered", true, true, 0, 0},
+      {"the microphone spoke, the loopback was quiet", true, true, 0, 2400},
+      {"both, less than the end", true, true, 1200, 2400},
+      {"microphone only, shorter than a block", false, true, 0, 300},
+      {"the loopback never opened", false, true, 0, 4800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryMediaBufferFactory buffers;
+    AudioMixer mixer(buffers);
+    if (c.loopbackFrames) Feed(mixer, AudioSourceId::Loopback, c.loopbackFrames, 0.25f);
+    if (c.microphoneFrames) Feed(mixer, AudioSourceId::Microphone, c.microphoneFrames, 0.5f);
+    std::vector<AudioBlock> blocks;
+    const std::vector<std::int16_t> values =
+        FinalValues(mixer, c.loopbackOpen, c.microphoneOpen, 100 * MS, &blocks);
+    EXPECT_EQ(mixer.Clock().FramesWritten(), 4800);
+    ASSERT_EQ(values.size(), 9600u);
+    MediaTime next = 0;
+    for (const AudioBlock& block : blocks) {
+      EXPECT_EQ(block.sampleTime, next);
+      next = block.sampleTime + block.duration;
+    }
+    // Every frame delivered is in the file, the rest is silence.
+    std::size_t sounding = 0;
+    for (std::size_t i = 0; i < values.size(); i += 2) sounding += values[i] != 0 ? 1 : 0;
+    EXPECT_EQ(sounding, std::max(c.loopbackFrames, c.microphoneFrames));
+    EXPECT_FALSE(mixer.MixFinalBlock(c.loopbackOpen, c.microphoneOpen, 100 * MS));
+  }
+}
+
+// Far behind (a first image that came late), the rest comes in bounded
+// blocks: the first as any pass's catch-up, then up to 10 s each.
+TEST(MixFinalBlock, ALongStretchComesInBoundedBlocks) {
+  MemoryMediaBufferFactory buffers;
+  AudioMixer mixer(buffers);
+  std::vector<AudioBlock> blocks;
+  FinalValues(mixer, true, true, 25'000 * MS, &blocks);
+  ASSERT_GE(blocks.size(), 3u);
+  for (std::size_t i = 1; i < blocks.size(); ++i) EXPECT_LE(blocks[i].duration, 10'000 * MS);
+  EXPECT_EQ(blocks.back().sampleTime + blocks.back().duration, 25'000 * MS);
+}
+
+TEST(MixFinalBlock, NothingOnceTheClockHasReachedTheEnd) {
+  MemoryMediaBufferFactory buffers;
+  AudioMixer mixer(buffers);
+  Feed(mixer, AudioSourceId::Microphone, 4800, 0.5f);
+  ASSERT_TRUE(mixer.MixNextBlock(false, true, 110 * MS));
+  EXPECT_EQ(mixer.Clock().FramesWritten(), 4800);
+  EXPECT_FALSE(mixer.MixFinalBlock(false, true, 100 * MS));
+  EXPECT_EQ(mixer.Clock().FramesWritten(), 4800);
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ class SimulatedPlatform final : public WorkerPlatform {
 };
 
 // A desktop that always has a new image after a grab wait of 2 to 14 ms;
-// no video is packed, the scenarios look at the sound only.
+// the packed frame is a token (the recording starts with the first frame
+// written), the scenarios look at the sound only.
 class SimulatedScreen final : public ScreenCapture {
  public:
   explicit SimulatedScreen(SimulatedPlatform& platform) : platform_(platform) {}
@@ -96,7 +97,7 @@ class SimulatedScreen final : public ScreenCapture {
   bool HasFrame() const override { return hasFrame_; }
   bool ReopenScreenSource(HResult&) override { return true; }
   void RenewStagingTexture() override {}
-  MediaBufferPtr PackFrame() override { return nullptr; }
+  MediaBufferPtr PackFrame() override { return std::make_unique<testing::MemoryMediaBuffer>(4); }
   void ReleaseStagingTexture() override {}
   void ReleaseScreenSource() override {}
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ const Log OPEN_SOURCES = {"CreateStagingTexture", "OpenLoopback", "OpenMicrophon
 const Log CLOSE_SOURCES = {"CloseSource(loopback)", "CloseSource(microphone)"};
 const Log RELEASE_SCREEN = {"ReleaseStagingTexture", "ReleaseScreenSource"};
 const Log LEAVE = {"MFShutdown", "CoUninitialize"};
+// The writer created the file; once released, a file that cannot be
+// finalized is deleted.
+const Log CLOSE_AND_DELETE = {"Close", "DeleteOutputFile"};
 
 class CaptureWorkerTest : public ::testing::Test {
  protected:
@@ -44,6 +48,17 @@ class CaptureWorkerTest : public ::testing::Test {
     fakes.log.When("GrabFrame", 0, [this, milliseconds] { fakes.platform.now += fakes.platform.Counts(milliseconds); });
   }
   Log Loop() const { return fakes.log.Between("BeginFrames", "Finish"); }
+  // Counter values at each entry starting with prefix.
+  std::vector<std::int64_t>& TimesOf(const std::string& prefix) {
+    auto& times = times_[prefix];
+    fakes.log.When(prefix, 0, [this, &times] { times.push_back(fakes.platform.now); });
+    return times;
+  }
+  int Count(std::string_view prefix) const {
+    int n = 0;
+    for (const std::string& entry : fakes.log.Entries()) n += entry.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
   Log LoopMatching(std::initializer_list<std::string_view> prefixes) const {
     Log loop = Loop();
     Log found;
@@ -60,6 +75,7 @@ class CaptureWorkerTest : public ::testing::Test {
 
   FakeCapturePorts fakes;
   RecordingFlags flags;
+  std::map<std::string, std::vector<std::int64_t>> times_;
 };
 
 struct SetupFailureCase {
@@ -69,7 +85,8 @@ struct SetupFailureCase {
 };
 
 // Each failing step gives back exactly what set-up holds by then, in the one
-// release order, leaves Media Foundation and COM, and only then reports.
+// release order (deleting the file once the writer that created it is
+// released), leaves Media Foundation and COM, and only then reports.
 TEST_F(CaptureWorkerTest, SetupFailureReleasesItsRowThenLeavesThenReports) {
   const SetupFailureCase cases[] = {
       {"no output could be duplicated", [](FakeCapturePorts& f) { f.screen.selectSucceeds = false; },
@@ -82,6 +99,7 @@ TEST_F(CaptureWorkerTest, SetupFailureReleasesItsRowThenLeavesThenReports) {
        Concat({START, LEAVE, {"ReportFailure(15,0x80070005)"}})},
       {"staging texture", [](FakeCapturePorts& f) { f.screen.stagingResult = HR_E_OUTOFMEMORY; },
        Concat({START, {"CreateStagingTexture", "ReleaseScreenSource"}, LEAVE, {"ReportFailure(16,0x8007000E)"}})},
+      // The writer made no file, so none is deleted.
       {"output file, loopback did not open",
        [](FakeCapturePorts& f) {
          f.audio.loopbackOpens = false;
@@ -89,12 +107,12 @@ TEST_F(CaptureWorkerTest, SetupFailureReleasesItsRowThenLeavesThenReports) {
        },
        Concat({START, OPEN_SOURCES, CLOSE_SOURCES, RELEASE_SCREEN, LEAVE, {"ReportFailure(17,0x80070057)"}})},
       {"video stream", [](FakeCapturePorts& f) { f.writer.addVideoResult = static_cast<HResult>(0xC00D36B4u); },
-       Concat({START, OPEN_SOURCES, {"AddVideoStream(64x32)"}, CLOSE_SOURCES, {"Close"}, RELEASE_SCREEN, LEAVE,
+       Concat({START, OPEN_SOURCES, {"AddVideoStream(64x32)"}, CLOSE_SOURCES, CLOSE_AND_DELETE, RELEASE_SCREEN, LEAVE,
                {"ReportFailure(18,0xC00D36B4)"}})},
       {"video input type",
        [](FakeCapturePorts& f) { f.writer.setVideoInputResult = static_cast<HResult>(0xC00D5212u); },
-       Concat({START, OPEN_SOURCES, {"AddVideoStream(64x32)", "SetVideoInput(64x32)"}, CLOSE_SOURCES, {"Close"},
-               RELEASE_SCREEN, LEAVE, {"ReportFailure(19,0xC00D5212)"}})},
+       Concat({START, OPEN_SOURCES, {"AddVideoStream(64x32)", "SetVideoInput(64x32)"}, CLOSE_SOURCES,
+               CLOSE_AND_DELETE, RELEASE_SCREEN, LEAVE, {"ReportFailure(19,0xC00D5212)"}})},
       {"begin writing, no sound source opened",
        [](FakeCapturePorts& f) {
          f.audio.loopbackOpens = false;
@@ -103,7 +121,7 @@ TEST_F(CaptureWorkerTest, SetupFailureReleasesItsRowThenLeavesThenReports) {
        },
        Concat({START, OPEN_SOURCES,
                {"AddVideoStream(64x32)", "SetVideoInput(64x32)", "AddAudioStream(0)", "StartWriting"}, CLOSE_SOURCES,
-               {"Close"}, RELEASE_SCREEN, LEAVE, {"ReportFailure(20,0x80004005)"}})},
+               CLOSE_AND_DELETE, RELEASE_SCREEN, LEAVE, {"ReportFailure(20,0x80004005)"}})},
   };
   for (const SetupFailureCase& c : cases) {
     FakeCapturePorts fresh;
@@ -115,53 +133,76 @@ TEST_F(CaptureWorkerTest, SetupFailureReleasesItsRowThenLeavesThenReports) {
   }
 }
 
-// With `recording` already clear no pass runs; the untouched writer is still
-// finalized, everything is given back in order, nothing is reported, and the
-// outcome follows the finalize result.
-TEST_F(CaptureWorkerTest, TeardownWithoutPassesHandsBackTheFinalizeResult) {
+// A recording stopped before any image was written finalizes nothing (the
+// sink would refuse empty streams and leave a file without an index): the
+// writer is released, the file it created is deleted, nothing is reported,
+// and the outcome tells the window that nothing was recorded.
+TEST_F(CaptureWorkerTest, StopBeforeTheFirstImageDeletesTheFile) {
   struct Case {
-    HResult finish;
-    WorkerOutcome outcome;
+    const char* what;
+    std::function<void(FakeCapturePorts&, RecordingFlags&)> arrange;
   };
   const Case cases[] = {
-      {HR_OK, WorkerOutcome::Saved},
-      {HR_FALSE, WorkerOutcome::Saved},
-      {static_cast<HResult>(0xC00D4A44u), WorkerOutcome::FinalizeFailed},  // no sample processed
+      {"recording already clear when set-up ends", [](FakeCapturePorts&, RecordingFlags& f) { f.recording = false; }},
+      {"passes that found no image",
+       [](FakeCapturePorts& p, RecordingFlags& f) { p.log.When("Sleep", 3, [&f] { f.recording = false; }); }},
+      {"the first image could not be packed",
+       [](FakeCapturePorts& p, RecordingFlags& f) {
+         p.screen.grabs = {GrabResult::FrameCopied};
+         p.screen.failPack = true;
+         p.log.When("Sleep", 2, [&f] { f.recording = false; });
+       }},
+      {"stopped in a pause before any image",
+       [](FakeCapturePorts& p, RecordingFlags& f) {
+         f.paused = true;
+         p.log.When("Sleep", 2, [&f] { f.recording = false; });
+       }},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     FakeCapturePorts fresh;
-    fresh.writer.finishResult = c.finish;
-    RecordingFlags stopped;
-    EXPECT_EQ(RunCaptureWorker(u"C:\\Videos\\Rec.mp4", stopped, fresh.ports), c.outcome) << testing::HexCode(c.finish);
-    EXPECT_EQ(fresh.log.Entries(),
-              Concat({START, OPEN_SOURCES,
-                      {"AddVideoStream(64x32)", "SetVideoInput(64x32)", "AddAudioStream(1)", "StartWriting",
-                       "QueryFrequency", "QueryCounter", "BeginFrames", "Finish"},
-                      CLOSE_SOURCES, {"Close"}, RELEASE_SCREEN, LEAVE}));
+    RecordingFlags recording;
+    recording.recording = true;
+    c.arrange(fresh, recording);
+    EXPECT_EQ(RunCaptureWorker(u"C:\\Videos\\Rec.mp4", recording, fresh.ports), WorkerOutcome::Discarded);
+    const Log& all = fresh.log.Entries();
+    const Log tail = Concat({CLOSE_SOURCES, CLOSE_AND_DELETE, RELEASE_SCREEN, LEAVE});
+    ASSERT_GE(all.size(), tail.size());
+    EXPECT_EQ(Log(all.end() - static_cast<std::ptrdiff_t>(tail.size()), all.end()), tail);
+    EXPECT_EQ(fresh.log.Matching({"Finish", "WriteBuffer", "SendVideoTick", "ReadPendingPackets", "MixFinalBlock",
+                                  "ReportFailure"}),
+              Log{});
   }
 }
 
-// Before the first image a pass only grabs and is paced; from the first
-// image on every pass writes the newest or the last image, stamped with the
-// counter read after its own grab, then its sound.
+// Before the first image a pass only grabs and is paced. The first image is
+// the origin of both streams: it is written at 0, stamped with the counter
+// read after its grab, and its sound, read right after, is placed from 0 on.
+// Every later pass writes the newest or the last image at its own time and
+// places its sound at the counter read right before reading it. At Stop the
+// last sound is read and mixed up to the end of the last video sample.
 TEST_F(CaptureWorkerTest, RunningPassesWriteFromTheFirstImageOn) {
   fakes.screen.grabs = {GrabResult::NoNewFrame, GrabResult::FrameCopied, GrabResult::NoNewFrame};
   GrabsTake(15);
   StopAfter("Sleep", 3);
   EXPECT_EQ(Run(), WorkerOutcome::Saved);
-  EXPECT_EQ(Loop(), (Log{
-                        "QueryCounter", "GrabFrame", "QueryCounter", "Sleep(18)",
-                        // first image at 33 ms + 15 ms
-                        "QueryCounter", "GrabFrame", "QueryCounter", "PackFrame", "WriteBuffer(video,480000,333333)",
-                        "Release(video)", "ReadPendingPackets(loopback)", "ReadPendingPackets(microphone)",
-                        "MixNextBlock(1,1,480000)", "WriteBuffer(audio,0,200000)", "Release(audio)", "QueryCounter",
-                        "Sleep(18)",
-                        // no new image: the last one again at this pass's time
-                        "QueryCounter", "GrabFrame", "QueryCounter", "PackFrame", "WriteBuffer(video,810000,333333)",
-                        "Release(video)", "ReadPendingPackets(loopback)", "ReadPendingPackets(microphone)",
-                        "MixNextBlock(1,1,810000)", "WriteBuffer(audio,200000,200000)", "Release(audio)",
-                        "QueryCounter", "Sleep(18)",
-                    }));
+  const Log sound = {"QueryCounter", "ReadPendingPackets(loopback)", "ReadPendingPackets(microphone)"};
+  EXPECT_EQ(Loop(), Concat({{"QueryCounter", "GrabFrame", "QueryFreeDiskBytes", "QueryCounter", "Sleep(18)",
+                             // first image at 33 ms + 15 ms: the origin
+                             "QueryCounter", "GrabFrame", "QueryCounter", "PackFrame",
+                             "WriteBuffer(video,0,333333)", "Release(video)"},
+                            sound,
+                            {"MixNextBlock(1,1,0)", "WriteBuffer(audio,0,200000)", "Release(audio)", "QueryCounter",
+                             "Sleep(18)",
+                             // no new image: the last one again at this pass's time
+                             "QueryCounter", "GrabFrame", "QueryCounter", "PackFrame",
+                             "WriteBuffer(video,330000,333333)", "Release(video)"},
+                            sound,
+                            {"MixNextBlock(1,1,330000)", "WriteBuffer(audio,200000,200000)", "Release(audio)",
+                             "QueryCounter", "Sleep(18)"},
+                            // Stop: the last sound up to the video's end
+                            sound, {"MixFinalBlock(663333)", "WriteBuffer(audio,400000,200000)", "Release(audio)",
+                                    "MixFinalBlock(663333)"}}));
 }
 
 TEST_F(CaptureWorkerTest, PacingSleepsTheRestOf33Ms) {
@@ -170,9 +211,9 @@ TEST_F(CaptureWorkerTest, PacingSleepsTheRestOf33Ms) {
     Log expected;
   };
   const Case cases[] = {
-      {10.7, {"QueryCounter", "GrabFrame", "QueryCounter", "Sleep(22)"}},
-      {32.4, {"QueryCounter", "GrabFrame", "QueryCounter", "Sleep(0)"}},
-      {33.0, {"QueryCounter", "GrabFrame", "QueryCounter"}},
+      {10.7, {"QueryCounter", "GrabFrame", "QueryFreeDiskBytes", "QueryCounter", "Sleep(22)"}},
+      {32.4, {"QueryCounter", "GrabFrame", "QueryFreeDiskBytes", "QueryCounter", "Sleep(0)"}},
+      {33.0, {"QueryCounter", "GrabFrame", "QueryFreeDiskBytes", "QueryCounter"}},
   };
   for (const Case& c : cases) {
     FakeCapturePorts fresh;
@@ -183,48 +224,73 @@ TEST_F(CaptureWorkerTest, PacingSleepsTheRestOf33Ms) {
       recording.recording = false;
     });
     RunCaptureWorker(u"C:\\Videos\\Rec.mp4", recording, fresh.ports);
-    EXPECT_EQ(fresh.log.Between("BeginFrames", "Finish"), c.expected) << c.passMs << " ms";
+    EXPECT_EQ(fresh.log.Between("BeginFrames", "CloseSource(loopback)"), c.expected) << c.passMs << " ms";
   }
 }
 
-// AccessLost renews the screen source and staging texture and ends the pass:
-// no sample, no sound, no sleep; the next pass starts at once and still has
-// its image.
-TEST_F(CaptureWorkerTest, AccessLostRenewsAndEndsThePassAtOnce) {
+// AccessLost renews the screen source and staging texture at once. That pass
+// has no frame: the video stream is ticked at its time and the sound goes on;
+// no sleep follows, and the next pass grabs from the renewed source.
+TEST_F(CaptureWorkerTest, AccessLostRenewsAtOnceTicksTheVideoAndKeepsTheSound) {
   fakes.screen.grabs = {GrabResult::FrameCopied, GrabResult::AccessLost, GrabResult::NoNewFrame};
   StopAfter("Sleep", 2);
   Run();
-  EXPECT_EQ(LoopMatching({"GrabFrame", "ReopenScreenSource", "RenewStagingTexture", "WriteBuffer", "MixNextBlock",
-                          "Sleep"}),
+  EXPECT_EQ(LoopMatching({"GrabFrame", "ReopenScreenSource", "RenewStagingTexture", "WriteBuffer", "SendVideoTick",
+                          "MixNextBlock", "Sleep"}),
             (Log{"GrabFrame", "WriteBuffer(video,0,333333)", "MixNextBlock(1,1,0)", "WriteBuffer(audio,0,200000)",
-                 "Sleep(33)", "GrabFrame", "ReopenScreenSource", "RenewStagingTexture", "GrabFrame",
-                 "WriteBuffer(video,330000,333333)", "MixNextBlock(1,1,330000)", "WriteBuffer(audio,200000,200000)",
-                 "Sleep(33)"}));
+                 "Sleep(33)", "GrabFrame", "ReopenScreenSource", "RenewStagingTexture", "SendVideoTick(330000)",
+                 "MixNextBlock(1,1,330000)", "WriteBuffer(audio,200000,200000)", "GrabFrame",
+                 "WriteBuffer(video,330000,333333)", "MixNextBlock(1,1,330000)", "WriteBuffer(audio,400000,200000)",
+                 "Sleep(33)", "WriteBuffer(audio,600000,200000)"}));
 }
 
-// A re-open that found no output leaves no screen source. Later passes do not
-// grab from it; they still pack (nothing comes) and keep the sound going, and
-// every 500 ms of counter time one pass tries the re-open again and ends.
+// While access keeps being lost, only the first re-open is immediate; the
+// next ones come at least 500 ms apart. Every pass, re-open passes included,
+// reads and writes the sound and accounts for its frame: a sample or a tick.
+TEST_F(CaptureWorkerTest, AccessLostAgainAndAgainIsReopenedEvery500Ms) {
+  fakes.screen.grabs = {GrabResult::FrameCopied, GrabResult::AccessLost, GrabResult::AccessLost,
+                        GrabResult::AccessLost};
+  std::vector<std::int64_t>& reopens = TimesOf("ReopenScreenSource");
+  StopAfter("WriteBuffer(video", 3);
+  Run();
+  const std::int64_t ms = fakes.platform.Counts(1);
+  ASSERT_EQ(reopens.size(), 3u);
+  EXPECT_EQ(reopens[0], 33 * ms);  // at the first loss, at once
+  EXPECT_GE(reopens[1] - reopens[0], 500 * ms);
+  EXPECT_LT(reopens[1] - reopens[0], 540 * ms);
+  EXPECT_GE(reopens[2] - reopens[1], 500 * ms);
+  EXPECT_LT(reopens[2] - reopens[1], 540 * ms);
+  const int ticks = Count("SendVideoTick");
+  EXPECT_GE(ticks, 2 * 15);
+  EXPECT_EQ(Count("MixNextBlock"), ticks + Count("WriteBuffer(video"));
+}
+
+// A re-open that finds no output leaves no screen source. Later passes do not
+// grab from it or pack; they tick the video and keep the sound going, and
+// every 500 ms of counter time one pass tries the re-open again.
 TEST_F(CaptureWorkerTest, ScreenSourceThatStaysLostIsRetriedEvery500Ms) {
   fakes.screen.grabs = {GrabResult::FrameCopied, GrabResult::AccessLost};
   fakes.screen.reopens = {false, false, true};
   // Each pass without a screen source takes 100 ms: the retry is due on the
-  // sixth pass after an attempt, exactly 500 ms later.
-  fakes.log.When("PackFrame", 0, [this] { fakes.platform.now += fakes.platform.Counts(100); });
+  // fifth pass after an attempt, exactly 500 ms later.
+  fakes.log.When("SendVideoTick", 0, [this] { fakes.platform.now += fakes.platform.Counts(100); });
   StopAfter("WriteBuffer(video", 2);
   Run();
 
-  const Log noSource = {"PackFrame", "WriteBuffer(audio"};
+  const Log noSource = {"SendVideoTick", "WriteBuffer(audio"};
   Log expected = {"GrabFrame", "PackFrame", "WriteBuffer(video", "WriteBuffer(audio",
                   "GrabFrame", "ReopenScreenSource", "RenewStagingTexture"};
   for (int attempt = 0; attempt < 2; ++attempt) {
     for (int pass = 0; pass < 5; ++pass) expected.insert(expected.end(), noSource.begin(), noSource.end());
     expected.insert(expected.end(), {"ReopenScreenSource", "RenewStagingTexture"});
   }
-  expected.insert(expected.end(), {"GrabFrame", "PackFrame", "WriteBuffer(video", "WriteBuffer(audio"});
+  expected.insert(expected.end(), {"SendVideoTick", "WriteBuffer(audio", "GrabFrame", "PackFrame",
+                                   "WriteBuffer(video", "WriteBuffer(audio"});
 
-  Log seen = LoopMatching({"GrabFrame", "ReopenScreenSource", "RenewStagingTexture", "PackFrame", "WriteBuffer"});
-  for (std::string& entry : seen) entry = entry.substr(0, entry.find(','));
+  Log seen = LoopMatching(
+      {"GrabFrame", "ReopenScreenSource", "RenewStagingTexture", "PackFrame", "WriteBuffer", "SendVideoTick"});
+  for (std::string& entry : seen) entry = entry.substr(0, entry.find(entry[0] == 'S' ? '(' : ','));
+  seen.pop_back();  // the last block at Stop
   EXPECT_EQ(seen, expected);
 }
 
@@ -233,15 +299,20 @@ TEST_F(CaptureWorkerTest, ScreenSourceThatStaysLostIsRetriedEvery500Ms) {
 // the pause ends the loop after the current paused pass.
 TEST_F(CaptureWorkerTest, PausedPassesDrainBothSourcesAndSleepUntilStop) {
   fakes.writer.acceptsAudio = false;
-  flags.paused = true;
-  StopAfter("Sleep", 3);
+  fakes.screen.grabs = {GrabResult::FrameCopied};
+  fakes.log.When("Sleep", 1, [this] { flags.paused = true; });
+  StopAfter("Sleep", 4);
   EXPECT_EQ(Run(), WorkerOutcome::Saved);
   const Log drain = {"DrainAndDiscard(loopback)", "DrainAndDiscard(microphone)", "Sleep(20)"};
-  EXPECT_EQ(Loop(), Concat({{"QueryCounter"}, drain, drain, drain}));
+  const Log loop = Loop();
+  ASSERT_GE(loop.size(), 10u);
+  EXPECT_EQ(Log(loop.end() - 10, loop.end()), Concat({{"QueryCounter"}, drain, drain, drain}));
 }
 
 // Counter reads at 2 s (first paused pass), 5 s (first running pass after it)
-// and 6 s (a sample) give 3 s; a second pause of 1.5 s adds to the first.
+// and 6 s (a sample) give 3 s; a second pause of 1.5 s adds to the first. The
+// sound of a pass is placed at the counter read right before reading it, here
+// after a video write that took until 7 s.
 TEST_F(CaptureWorkerTest, PausesAreLeftOutOfVideoAndMixTimes) {
   auto& platform = fakes.platform;
   const std::int64_t second = platform.frequency;
@@ -268,7 +339,7 @@ TEST_F(CaptureWorkerTest, PausesAreLeftOutOfVideoAndMixTimes) {
   Run();
   EXPECT_EQ(LoopMatching({"WriteBuffer(video", "MixNextBlock", "DrainAndDiscard(loopback)"}),
             (Log{"WriteBuffer(video,0,333333)", "MixNextBlock(1,1,0)", "DrainAndDiscard(loopback)",
-                 "WriteBuffer(video,30000000,333333)", "MixNextBlock(1,1,30000000)", "DrainAndDiscard(loopback)",
+                 "WriteBuffer(video,30000000,333333)", "MixNextBlock(1,1,40000000)", "DrainAndDiscard(loopback)",
                  "WriteBuffer(video,45000000,333333)", "MixNextBlock(1,1,45000000)"}));
 }
 
@@ -288,10 +359,12 @@ TEST_F(CaptureWorkerTest, AudioStepFollowsTheOpenSourcesAndTheWriter) {
   const Case cases[] = {
       {"both sources", true, true, true,
        Concat({{"AddAudioStream(1)"}, read, {"MixNextBlock(1,1,0)", "WriteBuffer(audio,0,200000)"}, drain, read,
-               {"MixNextBlock(1,1,330000)", "WriteBuffer(audio,200000,200000)"}})},
+               {"MixNextBlock(1,1,330000)", "WriteBuffer(audio,200000,200000)"}, read,
+               {"MixFinalBlock(663333)", "WriteBuffer(audio,400000,200000)", "MixFinalBlock(663333)"}})},
       {"microphone only", false, true, true,
        Concat({{"AddAudioStream(1)"}, read, {"MixNextBlock(0,1,0)", "WriteBuffer(audio,0,200000)"}, drain, read,
-               {"MixNextBlock(0,1,330000)", "WriteBuffer(audio,200000,200000)"}})},
+               {"MixNextBlock(0,1,330000)", "WriteBuffer(audio,200000,200000)"}, read,
+               {"MixFinalBlock(663333)", "WriteBuffer(audio,400000,200000)", "MixFinalBlock(663333)"}})},
       {"no source", false, false, true, Concat({{"AddAudioStream(0)"}, drain})},
       {"writer refuses the sound", true, true, false, Concat({{"AddAudioStream(1)"}, drain})},
   };
@@ -308,10 +381,108 @@ TEST_F(CaptureWorkerTest, AudioStepFollowsTheOpenSourcesAndTheWriter) {
     fresh.log.When("Sleep", 3, [&] { recording.recording = false; });
     RunCaptureWorker(u"C:\\Videos\\Rec.mp4", recording, fresh.ports);
     EXPECT_EQ(fresh.log.Matching({"AddAudioStream", "DrainAndDiscard", "ReadPendingPackets", "MixNextBlock",
-                                  "WriteBuffer(audio"}),
+                                  "MixFinalBlock", "WriteBuffer(audio"}),
               c.expected)
         << c.what;
   }
+}
+
+// A failed write ends the recording at once: no further pass, the file is
+// finalized when it holds a sample (else deleted), everything is released,
+// and only then the user is told, with the write's own code.
+TEST_F(CaptureWorkerTest, AFailedWriteEndsTheRecordingAndIsReported) {
+  constexpr HResult DISK_FULL = static_cast<HResult>(0x80070070u);
+  struct Case {
+    const char* what;
+    int failingWrite;  // video 0, audio 0, video 1, audio 1, ... then the last block
+    int stopAfterSleep;
+    bool finalized;
+  };
+  const Case cases[] = {
+      {"the first video sample", 1, 5, false},
+      {"the first sound block", 2, 5, true},
+      {"a later video sample", 3, 5, true},
+      {"the last block at Stop", 3, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeCapturePorts fresh;
+    fresh.screen.grabs = {GrabResult::FrameCopied};
+    fresh.writer.failWrite = c.failingWrite;
+    fresh.writer.writeResult = DISK_FULL;
+    RecordingFlags recording;
+    recording.recording = true;
+    fresh.log.When("Sleep", c.stopAfterSleep, [&] { recording.recording = false; });
+    EXPECT_EQ(RunCaptureWorker(u"C:\\Videos\\Rec.mp4", recording, fresh.ports), WorkerOutcome::WriteFailed);
+    const Log all = fresh.log.Entries();
+    Log tail = c.finalized ? Concat({{"Finish"}, CLOSE_SOURCES, {"Close"}}) : Concat({CLOSE_SOURCES, CLOSE_AND_DELETE});
+    tail = Concat({tail, RELEASE_SCREEN, LEAVE, {"ReportFailure(24,0x80070070)"}});
+    ASSERT_GE(all.size(), tail.size());
+    EXPECT_EQ(Log(all.end() - static_cast<std::ptrdiff_t>(tail.size()), all.end()), tail);
+    // Nothing is grabbed, read or written after the failed write.
+    EXPECT_EQ(fresh.writer.writes, c.failingWrite);
+    auto failed = all.begin();
+    for (int n = 0; failed != all.end(); ++failed) {
+      if (failed->rfind("WriteBuffer", 0) == 0 && ++n == c.failingWrite) break;
+    }
+    for (auto it = failed + 1; it < all.end(); ++it) {
+      for (const char* step : {"GrabFrame", "ReadPendingPackets", "MixNextBlock", "MixFinalBlock", "SendVideoTick"}) {
+        EXPECT_NE(it->rfind(step, 0), 0u) << *it;
+      }
+    }
+  }
+}
+
+// The free space of the output volume is asked for about once a second while
+// running; below 200 MB the recording ends and is finalized, and the user is
+// told once everything is released. A volume that cannot be asked is not
+// taken for a full one.
+TEST_F(CaptureWorkerTest, AVolumeRunningFullEndsTheRecordingWhileTheIndexStillFits) {
+  constexpr std::uint64_t MB = 1024 * 1024;
+  struct Case {
+    const char* what;
+    bool known;
+    std::uint64_t freeFromSecondCheck;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"199.9 MB left", true, 200 * MB - 1, true},
+      {"200 MB left", true, 200 * MB, false},
+      {"free space unknown", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeCapturePorts fresh;
+    fresh.screen.grabs = {GrabResult::FrameCopied};
+    std::vector<std::int64_t> checks;
+    fresh.log.When("QueryFreeDiskBytes", 0, [&] { checks.push_back(fresh.platform.now); });
+    fresh.log.When("QueryFreeDiskBytes", 2, [&] {
+      fresh.platform.freeDiskKnown = c.known;
+      fresh.platform.freeDiskBytes = c.freeFromSecondCheck;
+    });
+    RecordingFlags recording;
+    recording.recording = true;
+    fresh.log.When("Sleep", 150, [&] { recording.recording = false; });  // about 5 s
+    EXPECT_EQ(RunCaptureWorker(u"C:\\Videos\\Rec.mp4", recording, fresh.ports), WorkerOutcome::Saved);
+    ASSERT_GE(checks.size(), 2u);
+    for (std::size_t i = 1; i < checks.size(); ++i) {
+      EXPECT_GE(checks[i] - checks[i - 1], fresh.platform.Counts(1000));
+      EXPECT_LT(checks[i] - checks[i - 1], fresh.platform.Counts(1040));
+    }
+    EXPECT_EQ(checks.size(), c.ends ? 2u : 5u);
+    const Log all = fresh.log.Entries();
+    EXPECT_EQ(all.back() == "ReportFailure(25,0x80070070)", c.ends) << all.back();
+    EXPECT_EQ(fresh.log.Matching({"Finish"}).size(), 1u);
+  }
+}
+
+// A worker that never ends fails its test instead of running on: the fake
+// platform throws past its ceiling of counter reads.
+TEST_F(CaptureWorkerTest, AWorkerThatNeverStopsHitsTheFakesCeiling) {
+  fakes.platform.counterReadCeiling = 2000;
+  fakes.screen.grabs = {GrabResult::FrameCopied};
+  EXPECT_THROW(Run(), testing::PassCeilingReached);
+  EXPECT_LT(fakes.log.Entries().size(), 20'000u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -124,7 +125,9 @@ TEST_F(Mp4WriterTest, MediaTypesHandedToTheWriterAreTheTabledOnes) {
   const MediaTypeDescription videoIn = {
       {A::MajorType, G::MediaTypeVideo},     {A::Subtype, G::VideoRgb32},
       {A::InterlaceMode, 2u},                {A::FrameSize, std::uint64_t{800} * (1ull << 32) + 600},
-      {A::FrameRate, 0x0000001E00000001ull}, {A::PixelAspectRatio, 0x0000000100000001ull}};
+      {A::FrameRate, 0x0000001E00000001ull}, {A::PixelAspectRatio, 0x0000000100000001ull},
+      // -3200 as the platform keeps an INT32 in a UINT32: rows bottom-up
+      {A::DefaultStride, 0xFFFFF380u}};
   const MediaTypeDescription audioOut = {
       {A::MajorType, G::MediaTypeAudio},    {A::Subtype, G::AudioAac},     {A::AudioBitsPerSample, 16u},
       {A::AudioSamplesPerSecond, 48000u},   {A::AudioNumChannels, 2u},     {A::AudioAvgBytesPerSecond, 24000u}};
@@ -144,7 +147,8 @@ TEST_F(Mp4WriterTest, MediaTypesHandedToTheWriterAreTheTabledOnes) {
 }
 
 // Each examined set-up failure hands back its code unchanged, and only the
-// release of the writer follows it.
+// release of the writer follows it. (Without the attribute store no hardware
+// encoder was asked for, so nothing is made again without it.)
 TEST_F(Mp4WriterTest, ExaminedSetUpFailuresStopTheSetUp) {
   struct Case {
     const char* failCall;
@@ -161,6 +165,7 @@ TEST_F(Mp4WriterTest, ExaminedSetUpFailuresStopTheSetUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failCall);
     SinkWriterRecord local;
+    local.Fail("CreateAttributes", 1, HR_E_OUTOFMEMORY);
     local.Fail(c.failCall, 1, c.code);
     Mp4Writer fresh(std::make_unique<FakeSinkWriterApi>(local));
     HResult hr = fresh.Open(PATH);
@@ -318,55 +323,174 @@ TEST_F(Mp4WriterTest, EachWriteIsOneFreshSampleWithOneBufferAndItsTiming) {
   EXPECT_THAT(platform.samples[2].buffers, ElementsAre(&frame));
 }
 
-TEST_F(Mp4WriterTest, ASampleThatCannotBeMadeOnlyLosesItsOwnWrite) {
+// A sample that cannot be made, or that the sink writer refuses, hands its
+// failure back: a full disk or a failed encoder ends the recording.
+TEST_F(Mp4WriterTest, AWriteThatFailsHandsBackItsCode) {
   ASSERT_EQ(SetUpWriter(false), HR_OK);
   platform.Fail("CreateSample", 1, HR_E_OUTOFMEMORY);
-  platform.Fail("WriteSample", 1, HR_E_FAIL);
+  platform.Fail("WriteSample", 1, static_cast<HResult>(0x80070070u));  // disk full
   testing::MemoryMediaBuffer frame(16);
-  writer.WriteBuffer(writer.VideoStream(), frame, 0, 333333);
-  writer.WriteBuffer(writer.VideoStream(), frame, 333333, 333333);
-  writer.WriteBuffer(writer.VideoStream(), frame, 666666, 333333);
+  EXPECT_EQ(writer.WriteBuffer(writer.VideoStream(), frame, 0, 333333), HR_E_OUTOFMEMORY);
+  EXPECT_EQ(writer.WriteBuffer(writer.VideoStream(), frame, 333333, 333333), static_cast<HResult>(0x80070070u));
+  EXPECT_EQ(writer.WriteBuffer(writer.VideoStream(), frame, 666666, 333333), HR_OK);
   EXPECT_THAT(LogFrom("CreateSample"),
               ElementsAre("CreateSample -> failed", "CreateSample -> sample1", "sample1.AddBuffer",
                           "sample1.SetSampleTime(333333)", "sample1.SetSampleDuration(333333)",
                           "writer1.WriteSample(10, sample1) -> failed", "release sample1", "CreateSample -> sample2",
                           "sample2.AddBuffer", "sample2.SetSampleTime(666666)", "sample2.SetSampleDuration(333333)",
                           "writer1.WriteSample(10, sample2)", "release sample2"));
-  EXPECT_EQ(writer.CurrentState(), Mp4Writer::State::Writing);
+  EXPECT_TRUE(platform.faults.empty());
 }
 
-TEST_F(Mp4WriterTest, WritesBeforeStartingOrAfterFinishingAreDropped) {
+TEST_F(Mp4WriterTest, WritesAndTicksBeforeStartingOrAfterFinishingAreRefused) {
   testing::MemoryMediaBuffer frame(16);
   ASSERT_EQ(writer.Open(PATH), HR_OK);
-  writer.WriteBuffer(0, frame, 0, 333333);
+  EXPECT_EQ(writer.WriteBuffer(0, frame, 0, 333333), HR_MF_E_INVALIDREQUEST);
+  EXPECT_EQ(writer.SendVideoTick(0), HR_MF_E_INVALIDREQUEST);
   ASSERT_EQ(writer.AddVideoStream(800, 600), HR_OK);
   ASSERT_EQ(writer.SetVideoInput(800, 600), HR_OK);
   writer.AddAudioStream(false);
   ASSERT_EQ(writer.StartWriting(), HR_OK);
+  ASSERT_EQ(writer.WriteBuffer(writer.VideoStream(), frame, 0, 333333), HR_OK);
   ASSERT_EQ(writer.Finish(), HR_OK);
-  writer.WriteBuffer(writer.VideoStream(), frame, 0, 333333);
-  EXPECT_THAT(platform.samples, IsEmpty());
+  EXPECT_EQ(writer.WriteBuffer(writer.VideoStream(), frame, 333333, 333333), HR_MF_E_INVALIDREQUEST);
+  EXPECT_EQ(writer.SendVideoTick(333333), HR_MF_E_INVALIDREQUEST);
+  EXPECT_EQ(platform.Accepted(writer.VideoStream()).size(), 1u);
 }
 
-// Finish finalizes once, also when nothing was written, and hands back what
-// finalizing answered.
+// A tick goes to the video stream, whichever index it has.
+TEST_F(Mp4WriterTest, AVideoTickIsAStreamTickOnTheVideoStream) {
+  ASSERT_EQ(SetUpWriter(true), HR_OK);
+  EXPECT_EQ(writer.SendVideoTick(666666), HR_OK);
+  EXPECT_EQ(platform.log.back(), "writer1.SendStreamTick(10, 666666)");
+}
+
+// Finish finalizes once and hands back what finalizing answered: the
+// platform's own failure, or the refusal of a file in which a declared
+// stream got no sample.
 TEST_F(Mp4WriterTest, FinishFinalizesOnceAndHandsBackTheResult) {
-  for (HResult answer : {HR_OK, MF_E_SINK_NO_SAMPLES_PROCESSED_CODE}) {
-    SCOPED_TRACE(answer);
+  struct Case {
+    const char* what;
+    HResult scripted;
+    bool feedAudio;
+    HResult result;
+  };
+  for (const Case& c : {Case{"both streams fed", HR_OK, true, HR_OK},
+                        Case{"the platform fails", HR_E_FAIL, true, HR_E_FAIL},
+                        Case{"the audio stream got nothing", HR_OK, false, MF_E_SINK_NO_SAMPLES_PROCESSED_CODE}}) {
+    SCOPED_TRACE(c.what);
     SinkWriterRecord local;
-    local.Fail("Finalize", 1, answer);
+    local.Fail("Finalize", 1, c.scripted);
     Mp4Writer fresh(std::make_unique<FakeSinkWriterApi>(local));
     ASSERT_EQ(fresh.Open(PATH), HR_OK);
     ASSERT_EQ(fresh.AddVideoStream(800, 600), HR_OK);
     ASSERT_EQ(fresh.SetVideoInput(800, 600), HR_OK);
     fresh.AddAudioStream(true);
     ASSERT_EQ(fresh.StartWriting(), HR_OK);
-    EXPECT_EQ(fresh.Finish(), answer);
+    testing::MemoryMediaBuffer buffer(16);
+    ASSERT_EQ(fresh.WriteBuffer(fresh.VideoStream(), buffer, 0, 333333), HR_OK);
+    if (c.feedAudio) {
+      ASSERT_EQ(fresh.WriteBuffer(fresh.AudioStream(), buffer, 0, 100000), HR_OK);
+    }
+    EXPECT_EQ(fresh.Finish(), c.result);
     EXPECT_EQ(fresh.Finish(), HR_MF_E_INVALIDREQUEST);
     fresh.Close();
-    EXPECT_THAT(std::vector<std::string>(local.log.end() - 3, local.log.end()),
-                ElementsAre("writer1.BeginWriting", answer == HR_OK ? "writer1.Finalize" : "writer1.Finalize -> failed",
-                            "release writer1"));
+    EXPECT_EQ(local.playable, c.result == HR_OK);
+    EXPECT_THAT(std::vector<std::string>(local.log.end() - 2, local.log.end()),
+                ElementsAre(c.result == HR_OK ? "writer1.Finalize" : "writer1.Finalize -> failed", "release writer1"));
+  }
+}
+
+// A hardware encoder that refuses the RGB32 input, or fails to start, is not
+// the end: the writer is made once more without the hardware attribute, for
+// the same path and types, with the audio stream again when it was accepted.
+TEST_F(Mp4WriterTest, RefusedWithHardwareTheWriterIsRebuiltWithoutIt) {
+  struct Case {
+    const char* failCall;
+    int nth;
+    std::vector<std::string> rebuilt;  // the second writer's attributes and calls
+    bool audio;
+  };
+  const std::vector<Case> cases = {
+      {"SetInputMediaType", 1,
+       {"CreateAttributes(2) -> attrs2", "attrs2.SetUINT32(LowLatency, 1)",
+        "CreateSinkWriterFromURL(attrs2) -> writer2", "release attrs2", "CreateMediaType -> type3",
+        "writer2.AddStream(type3) -> 20", "release type3", "CreateMediaType -> type4",
+        "writer2.SetInputMediaType(20, type4)", "release type4", "CreateMediaType -> type5",
+        "writer2.AddStream(type5) -> 21", "CreateMediaType -> type6", "writer2.SetInputMediaType(21, type6)",
+        "release type6", "release type5", "writer2.BeginWriting"},
+       true},
+      {"BeginWriting", 1,
+       {"CreateAttributes(2) -> attrs2", "attrs2.SetUINT32(LowLatency, 1)",
+        "CreateSinkWriterFromURL(attrs2) -> writer2", "release attrs2", "CreateMediaType -> type5",
+        "writer2.AddStream(type5) -> 20", "release type5", "CreateMediaType -> type6",
+        "writer2.SetInputMediaType(20, type6)", "release type6", "CreateMediaType -> type7",
+        "writer2.AddStream(type7) -> 21", "CreateMediaType -> type8", "writer2.SetInputMediaType(21, type8)",
+        "release type8", "release type7", "writer2.BeginWriting"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failCall);
+    SinkWriterRecord local;
+    local.Fail(c.failCall, c.nth, MF_E_TOPO_CODEC_NOT_FOUND_CODE);
+    Mp4Writer fresh(std::make_unique<FakeSinkWriterApi>(local));
+    ASSERT_EQ(fresh.Open(PATH), HR_OK);
+    ASSERT_EQ(fresh.AddVideoStream(800, 600), HR_OK);
+    ASSERT_EQ(fresh.SetVideoInput(800, 600), HR_OK);
+    fresh.AddAudioStream(true);
+    ASSERT_EQ(fresh.StartWriting(), HR_OK);
+    EXPECT_EQ(fresh.AudioEnabled(), c.audio);
+    EXPECT_EQ(fresh.VideoStream(), 20u);
+    EXPECT_THAT(local.paths, ElementsAre(PATH, PATH));
+    auto from = std::find(local.log.begin(), local.log.end(), "release writer1");
+    ASSERT_NE(from, local.log.end());
+    EXPECT_EQ(std::vector<std::string>(from + 1, local.log.end()), c.rebuilt);
+    // The same video types as the first time.
+    ASSERT_GE(local.handedTypes.size(), 4u);
+    const std::size_t n = local.handedTypes.size();
+    EXPECT_EQ(local.handedTypes[n - 4].entries, local.handedTypes[0].entries);
+    EXPECT_EQ(local.handedTypes[n - 3].entries, local.handedTypes[1].entries);
+  }
+}
+
+// Refused again without hardware, the failure is reported: the software
+// input type's own refusal, or the failed start with the call it stands for.
+// Made without hardware from the start, nothing is made again.
+TEST_F(Mp4WriterTest, RefusedAlsoWithoutHardwareTheFailureIsHandedBack) {
+  {
+    SinkWriterRecord local;
+    local.Fail("SetInputMediaType", 1, MF_E_TOPO_CODEC_NOT_FOUND_CODE);
+    local.Fail("SetInputMediaType", 2, MF_E_INVALIDMEDIATYPE_CODE);
+    Mp4Writer fresh(std::make_unique<FakeSinkWriterApi>(local));
+    ASSERT_EQ(fresh.Open(PATH), HR_OK);
+    ASSERT_EQ(fresh.AddVideoStream(800, 600), HR_OK);
+    EXPECT_EQ(fresh.SetVideoInput(800, 600), MF_E_INVALIDMEDIATYPE_CODE);
+    EXPECT_EQ(local.made["writer"], 2);
+  }
+  {
+    SinkWriterRecord local;
+    local.Fail("BeginWriting", 1, HR_E_FAIL);
+    local.Fail("BeginWriting", 2, E_ACCESSDENIED_CODE);
+    Mp4Writer fresh(std::make_unique<FakeSinkWriterApi>(local));
+    ASSERT_EQ(fresh.Open(PATH), HR_OK);
+    ASSERT_EQ(fresh.AddVideoStream(800, 600), HR_OK);
+    ASSERT_EQ(fresh.SetVideoInput(800, 600), HR_OK);
+    fresh.AddAudioStream(false);
+    EXPECT_EQ(fresh.StartWriting(), E_ACCESSDENIED_CODE);
+    EXPECT_EQ(fresh.StartWritingFailedStep(), WriterSetupStep::StartWriting);
+    EXPECT_EQ(local.made["writer"], 2);
+  }
+  {
+    SinkWriterRecord local;
+    local.Fail("CreateAttributes", 1, HR_E_OUTOFMEMORY);
+    local.Fail("BeginWriting", 1, HR_E_FAIL);
+    Mp4Writer fresh(std::make_unique<FakeSinkWriterApi>(local));
+    ASSERT_EQ(fresh.Open(PATH), HR_OK);
+    ASSERT_EQ(fresh.AddVideoStream(800, 600), HR_OK);
+    ASSERT_EQ(fresh.SetVideoInput(800, 600), HR_OK);
+    fresh.AddAudioStream(false);
+    EXPECT_EQ(fresh.StartWriting(), HR_E_FAIL);
+    EXPECT_EQ(local.made["writer"], 1);
   }
 }
 

@@ -316,6 +316,10 @@ TEST_F(RecordingControllerTest, FailureReportUsesTheCurrentLanguage) {
   SetCurrentTextTable(EnglishTexts);
 }
 
+// The word follows the outcome however the recording ended: a Stop, a close,
+// or the worker's own message after it reported (a failed write, or a disk
+// that ran almost full, whose file was still saved). A recording that wrote
+// nothing leaves the window as it was before Start.
 TEST_F(RecordingControllerTest, FinalWordFollowsTheWorkersOutcome) {
   struct Case {
     WorkerOutcome outcome;
@@ -323,9 +327,12 @@ TEST_F(RecordingControllerTest, FinalWordFollowsTheWorkersOutcome) {
   };
   const Case cases[] = {{WorkerOutcome::Saved, u"00:00:02  |  Saved"},
                         {WorkerOutcome::FinalizeFailed, u"00:00:02  |  Failed"},
-                        {WorkerOutcome::SetupFailed, u"00:00:02  |  Failed"}};
+                        {WorkerOutcome::SetupFailed, u"00:00:02  |  Failed"},
+                        {WorkerOutcome::WriteFailed, u"00:00:02  |  Failed"},
+                        {WorkerOutcome::Discarded, u"00:00:00  |  Ready"}};
+  enum class End { Stop, Close, WorkerMessage };
   for (const Case& c : cases) {
-    for (bool byClose : {false, true}) {
+    for (End end : {End::Stop, End::Close, End::WorkerMessage}) {
       FakeHost host;
       host.text[ControlId::FolderField] = u"C:\\V";
       RecordingController controller(host);
@@ -333,18 +340,34 @@ TEST_F(RecordingControllerTest, FinalWordFollowsTheWorkersOutcome) {
       controller.OnTimerTick(TIMER_TICK);
       controller.OnTimerTick(TIMER_TICK);
       host.outcomes = {c.outcome};
-      if (byClose) {
-        controller.OnDestroy();
-      } else {
-        controller.StopRecording();
+      switch (end) {
+        case End::Stop:
+          controller.StopRecording();
+          break;
+        case End::Close:
+          controller.OnDestroy();
+          break;
+        case End::WorkerMessage:
+          controller.OnWorkerFailed();
+          break;
       }
       EXPECT_EQ(host.text[ControlId::StatusLabel], c.afterStop)
-          << static_cast<int>(c.outcome) << (byClose ? " close" : " stop");
+          << static_cast<int>(c.outcome) << " end " << static_cast<int>(end);
       EXPECT_FALSE(controller.Flags().recording.load());
       EXPECT_FALSE(host.timer);
-      EXPECT_EQ(host.recordingAtJoin, std::vector<bool>{false});
+      EXPECT_EQ(host.recordingAtJoin, std::vector<bool>{end == End::WorkerMessage});
     }
   }
+}
+
+// The exit code of the worker thread carries the outcome back.
+TEST(WorkerOutcomeFromCode, EveryOutcomeComesBackAndAnythingElseIsNotSaved) {
+  for (WorkerOutcome outcome : {WorkerOutcome::Saved, WorkerOutcome::FinalizeFailed, WorkerOutcome::SetupFailed,
+                                WorkerOutcome::WriteFailed, WorkerOutcome::Discarded}) {
+    EXPECT_EQ(WorkerOutcomeFromCode(static_cast<std::uint32_t>(outcome)), outcome);
+  }
+  EXPECT_EQ(WorkerOutcomeFromCode(259), WorkerOutcome::FinalizeFailed);  // STILL_ACTIVE
+  EXPECT_EQ(WorkerOutcomeFromCode(0xC0000005u), WorkerOutcome::FinalizeFailed);
 }
 
 TEST_F(RecordingControllerTest, NoWorkerThreadMeansFailedAtOnceWithoutARecording) {

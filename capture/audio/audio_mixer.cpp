@@ -222,4 +222,43 @@ std::optional<AudioBlock> AudioMixer::MixNextBlock(bool loopbackOpen, bool micro
   return block;
 }
 
+std::optional<AudioBlock> AudioMixer::MixFinalBlock(bool loopbackOpen, bool microphoneOpen,
+                                                    MediaTime recordingEnd) {
+  if (!finalMixed_) {
+    finalMixed_ = true;
+    if (std::optional<AudioBlock> block = MixNextBlock(loopbackOpen, microphoneOpen, recordingEnd)) return block;
+  }
+  const std::int64_t frames =
+      std::min(MediaTimeToFrames(recordingEnd) - clock_.FramesWritten(), MAX_CATCH_UP_FRAMES);
+  if (frames <= 0) return std::nullopt;
+
+  const std::size_t values = 2 * ToSize(frames);
+  const auto bytes = static_cast<std::uint32_t>(values * 2);
+  MediaBufferPtr buffer = buffers_.CreateMemoryBuffer(bytes);
+  if (!buffer) return std::nullopt;
+  std::uint8_t* memory = buffer->Lock();
+  if (memory == nullptr) return std::nullopt;
+  SampleAccumulator& sys = loopback_.input.Accumulator();
+  SampleAccumulator& mic = microphone_.input.Accumulator();
+  // A value a source does not hold is mixed as silence.
+  block_.assign(values, 0);
+  MixBlock(sys.Data(), sys.Size(), mic.Data(), mic.Size(), values, block_.data());
+  for (std::size_t i = 0; i < values; ++i) {
+    const auto value = static_cast<std::uint16_t>(block_[i]);
+    memory[2 * i] = static_cast<std::uint8_t>(value & 0xFFu);
+    memory[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+  }
+  buffer->Unlock();
+  buffer->SetCurrentLength(bytes);
+  ConsumeFront(sys, values);
+  ConsumeFront(mic, values);
+
+  const BlockTimes times = clock_.Advance(frames);
+  AudioBlock block;
+  block.buffer = std::move(buffer);
+  block.sampleTime = times.sampleTime;
+  block.duration = times.duration;
+  return block;
+}
+
 }  // namespace vantrel

@@ -137,6 +137,14 @@ class AudioMixer {
   // everything stays for the next pass (the clock does not move).
   std::optional<AudioBlock> MixNextBlock(bool loopbackOpen, bool microphoneOpen, MediaTime recordingTime);
 
+  // At Stop, after the last read; call until it yields nothing. The first
+  // call places and mixes the new sound as MixNextBlock does at recordingEnd;
+  // then blocks of up to MAX_CATCH_UP_FRAMES bring the clock to recordingEnd,
+  // with what a source holds too little of, open or not, counted as silence.
+  // Nothing once the clock has reached recordingEnd, or when no buffer can
+  // be made. Sound held beyond recordingEnd is left unwritten.
+  std::optional<AudioBlock> MixFinalBlock(bool loopbackOpen, bool microphoneOpen, MediaTime recordingEnd);
+
   const SampleAccumulator& Accumulator(AudioSourceId source) const;
   const AudioClock& Clock() const { return clock_; }
   // The resampling ratio adjustment currently applied to source.
@@ -161,6 +169,7 @@ class AudioMixer {
   Source microphone_;
   AudioClock clock_;
   std::int64_t lastNow_ = -1;  // recording frames of the previous pass
+  bool finalMixed_ = false;    // MixFinalBlock placed the last sound
   std::vector<std::int16_t> block_;
 };
 

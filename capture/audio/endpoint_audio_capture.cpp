@@ -32,7 +32,7 @@ std::optional<AudioBlock> EndpointAudioCapture::MixNextBlock(MediaTime recording
 }
 
 std::optional<AudioBlock> EndpointAudioCapture::MixFinalBlock(MediaTime recordingEnd) {
-  return mixer_.MixNextBlock(loopback_.started, microphone_.started, recordingEnd);
+  return mixer_.MixFinalBlock(loopback_.started, microphone_.started, recordingEnd);
 }
 
 bool EndpointAudioCapture::IsSourceOpen(AudioSourceId source) const { return Source(source).started; }

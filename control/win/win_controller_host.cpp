@@ -44,16 +44,9 @@ unsigned __stdcall WorkerThreadEntry(void* parameter) {
 }
 
 WorkerOutcome OutcomeFromExitCode(DWORD exitCode) {
-  switch (exitCode) {
-    case static_cast<DWORD>(WorkerOutcome::Saved):
-      return WorkerOutcome::Saved;
-    case static_cast<DWORD>(WorkerOutcome::SetupFailed):
-      return WorkerOutcome::SetupFailed;
-    default:
-      // Finalize failed, or the thread ended some other way: either way the
-      // file was not saved.
-      return WorkerOutcome::FinalizeFailed;
-  }
+  // Any code that is no outcome (the thread ended some other way) counts as
+  // a recording that was not saved.
+  return WorkerOutcomeFromCode(static_cast<std::uint32_t>(exitCode));
 }
 
 }  // namespace

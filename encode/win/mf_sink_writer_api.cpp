@@ -37,6 +37,8 @@ const GUID& PlatformGuid(MediaAttribute key) {
       return MF_MT_FRAME_RATE;
     case MediaAttribute::PixelAspectRatio:
       return MF_MT_PIXEL_ASPECT_RATIO;
+    case MediaAttribute::DefaultStride:
+      return MF_MT_DEFAULT_STRIDE;
     case MediaAttribute::AudioBitsPerSample:
       return MF_MT_AUDIO_BITS_PER_SAMPLE;
     case MediaAttribute::AudioSamplesPerSecond:

@@ -4,6 +4,11 @@
 // reads the order of everything the worker did in one list. The platform's
 // counter is the test's to set; Sleep advances it. Actions hung on log
 // entries (CallLog::When) flip the recording flags between passes.
+//
+// A worker that never ends must fail its test, not hang the suite or grow
+// the log until memory runs out: the platform answers at most
+// counterReadCeiling counter reads (every pass makes at least one), then
+// throws PassCeilingReached, which GoogleTest reports as a failure.
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -11,6 +16,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -112,6 +118,10 @@ class LoggedMediaBuffer final : public MediaBuffer {
   std::vector<std::uint8_t> bytes_;
 };
 
+struct PassCeilingReached : std::runtime_error {
+  PassCeilingReached() : std::runtime_error("the worker ran past the fake platform's ceiling of counter reads") {}
+};
+
 class FakeWorkerPlatform final : public WorkerPlatform {
  public:
   explicit FakeWorkerPlatform(CallLog& log) : log_(log) {}
@@ -125,6 +135,7 @@ class FakeWorkerPlatform final : public WorkerPlatform {
     return frequency;
   }
   std::int64_t QueryCounter() override {
+    if (++counterReads > counterReadCeiling) throw PassCeilingReached();
     const std::int64_t value = now;
     log_.Add("QueryCounter");
     return value;
@@ -148,6 +159,8 @@ class FakeWorkerPlatform final : public WorkerPlatform {
 
   std::int64_t frequency = 10'000'000;
   std::int64_t now = 0;
+  std::int64_t counterReads = 0;
+  std::int64_t counterReadCeiling = 100'000;
   bool freeDiskKnown = true;
   std::uint64_t freeDiskBytes = 100'000'000'000;
 
@@ -257,7 +270,9 @@ class FakeAudioCapture final : public AudioCapture {
   }
   std::optional<AudioBlock> MixFinalBlock(MediaTime recordingEnd) override {
     log_.Add("MixFinalBlock(" + std::to_string(recordingEnd) + ")");
-    return std::nullopt;
+    if (finalBlocks == 0) return std::nullopt;
+    --finalBlocks;
+    return NextBlock();
   }
   bool IsSourceOpen(AudioSourceId source) const override {
     return source == AudioSourceId::Loopback ? loopbackOpens : microphoneOpens;
@@ -278,6 +293,7 @@ class FakeAudioCapture final : public AudioCapture {
   bool loopbackOpens = true;
   bool microphoneOpens = true;
   bool mixYields = true;
+  int finalBlocks = 1;  // blocks MixFinalBlock yields (when mixYields) before nothing
   MediaTime blockDuration = 200'000;
   MediaTime nextSampleTime = 0;
 
@@ -315,11 +331,12 @@ class FakeMediaWriter final : public MediaWriter {
     const char* name = stream == VIDEO_STREAM ? "video" : stream == AUDIO_STREAM ? "audio" : "unknown";
     log_.Add(std::string("WriteBuffer(") + name + "," + std::to_string(sampleTime) + "," + std::to_string(duration) +
              ")");
-    return writeResult;
+    ++writes;
+    return failWrite == 0 || writes == failWrite ? writeResult : HR_OK;
   }
   HResult SendVideoTick(MediaTime time) override {
     log_.Add("SendVideoTick(" + std::to_string(time) + ")");
-    return HR_OK;
+    return tickResult;
   }
   HResult Finish() override {
     log_.Add("Finish");
@@ -338,7 +355,11 @@ class FakeMediaWriter final : public MediaWriter {
   HResult setVideoInputResult = HR_OK;
   HResult startResult = HR_OK;
   HResult finishResult = HR_OK;
+  // The failWrite-th WriteBuffer (from 1; 0: every one) answers writeResult.
   HResult writeResult = HR_OK;
+  int failWrite = 0;
+  int writes = 0;
+  HResult tickResult = HR_OK;
   bool acceptsAudio = true;
 
  private:

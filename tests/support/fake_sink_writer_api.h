@@ -3,9 +3,41 @@
 // every call the writer makes and every release of an object it handed out,
 // in order. Any call can be scripted to fail on its nth occurrence; a failed
 // creation hands out nothing, as the platform's do.
+//
+// The fake sink writer keeps Media Foundation's documented rules, with the
+// real codes, so that a writer that would lose the file on Windows fails here:
+// - WriteSample or SendStreamTick before BeginWriting or after Finalize:
+//   MF_E_INVALIDREQUEST ("IMFSinkWriter::WriteSample", "IMFSinkWriter::
+//   BeginWriting": BeginWriting comes before WriteSample, SendStreamTick and
+//   Finalize; "IMFSinkWriter::Finalize": those calls fail after it).
+//   BeginWriting a second time, or with no stream: MF_E_INVALIDREQUEST
+//   ("IMFSinkWriter::BeginWriting").
+// - A stream index no AddStream returned: MF_E_INVALIDSTREAMNUMBER.
+// - Per stream, sample times and ticks never go back and are never negative:
+//   MF_E_INVALID_TIMESTAMP; a sample without a time: MF_E_NO_SAMPLE_TIMESTAMP
+//   ("IMFStreamSink::ProcessSample", which the sink writer feeds). An audio
+//   sample has a length above 0 (the MPEG-4 sink lays audio samples end to
+//   end): MF_E_NO_SAMPLE_DURATION.
+// - Finalize when a declared stream received no sample:
+//   MF_E_SINK_NO_SAMPLES_PROCESSED (0xC00D4A44); the MPEG-4 sink writes its
+//   index only in Finalize ("IMFSinkWriter::Finalize": without it required
+//   headers are missing), so the file then counts as unplayable.
+// - Interleaving: a stream left without a sample or a tick
+//   ("IMFSinkWriter::SendStreamTick": for video once for each missing frame)
+//   for more than one second of another stream's time is a stalled
+//   interleave. By default WriteSample blocks the caller to limit the rate
+//   ("MF_SINK_WRITER_DISABLE_THROTTLING"), and an archive sink may refuse
+//   time stamps that drifted too far from another stream's
+//   ("IMFStreamSink::ProcessSample"); the fake takes the sample and notes
+//   the stall in faults.
+// Every refusal that Windows might not answer with a code (it may block or
+// write a broken file instead) is also written to faults; tests expect
+// faults to stay empty unless they break a rule on purpose.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +46,16 @@
 #include "encode/sink_writer_api.h"
 
 namespace vantrel::testing {
+
+constexpr HResult HR_MF_E_INVALIDREQUEST = static_cast<HResult>(0xC00D36B2u);
+constexpr HResult HR_MF_E_INVALIDSTREAMNUMBER = static_cast<HResult>(0xC00D36B3u);
+constexpr HResult HR_MF_E_INVALID_TIMESTAMP = static_cast<HResult>(0xC00D36C0u);
+constexpr HResult HR_MF_E_NO_SAMPLE_TIMESTAMP = static_cast<HResult>(0xC00D36C8u);
+constexpr HResult HR_MF_E_NO_SAMPLE_DURATION = static_cast<HResult>(0xC00D36C9u);
+constexpr HResult HR_MF_E_SINK_NO_SAMPLES_PROCESSED = static_cast<HResult>(0xC00D4A44u);
+// More than this much of one stream's time without word from another is a
+// stalled interleave.
+constexpr MediaTime STALL_LIMIT = 10'000'000;
 
 // Everything the fake platform saw, shared by the objects it handed out.
 // Calls are logged in order as "object.Call(args)", with " -> failed" when
@@ -24,7 +66,12 @@ struct SinkWriterRecord {
     std::vector<const MediaBuffer*> buffers;
     MediaTime time = -1;
     MediaTime duration = -1;
-    std::int64_t stream = -1;  // -1 until written
+    std::int64_t stream = -1;  // -1 until handed to WriteSample
+    bool accepted = false;     // WriteSample took it
+  };
+  struct Tick {
+    std::uint32_t stream;
+    MediaTime time;
   };
   struct HandedType {
     std::string call;  // "AddStream" or "SetInputMediaType"
@@ -35,6 +82,11 @@ struct SinkWriterRecord {
   std::vector<std::u16string> paths;
   std::vector<HandedType> handedTypes;
   std::vector<SampleRecord> samples;
+  std::vector<Tick> ticks;  // accepted ones
+  // Rules broken (see the header comment); empty in a sound run.
+  std::vector<std::string> faults;
+  // The last Finalize succeeded, so the file has its index.
+  bool playable = false;
   std::map<std::string, std::map<int, HResult>> scripted;
   std::map<std::string, int> counts;
   std::map<std::string, int> made;
@@ -51,6 +103,15 @@ struct SinkWriterRecord {
   }
   std::string NewName(const std::string& kind) { return kind + std::to_string(++made[kind]); }
   void Record(const std::string& line, HResult hr) { log.push_back(Failed(hr) ? line + " -> failed" : line); }
+
+  // The samples that WriteSample accepted on stream, in order.
+  std::vector<SampleRecord> Accepted(std::uint32_t stream) const {
+    std::vector<SampleRecord> found;
+    for (const SampleRecord& sample : samples) {
+      if (sample.accepted && sample.stream == static_cast<std::int64_t>(stream)) found.push_back(sample);
+    }
+    return found;
+  }
 };
 
 class FakeAttributes final : public WriterAttributeStore {
@@ -124,6 +185,10 @@ class FakeSample final : public MediaSample {
 // Stream indexes are 10 x the writer's number + the stream's position, so a
 // writer that assumes 0 and 1, or keeps an index from an earlier writer, is
 // caught.
+//
+// The writer keeps the sink writer's documented rules, with the real codes
+// (see the header comment); a broken rule is refused and, where Windows may
+// block or write a broken file instead of answering, also noted in faults.
 class FakeSinkWriter final : public SinkWriter {
  public:
   FakeSinkWriter(SinkWriterRecord& platform, std::string name, std::uint32_t firstIndex)
@@ -138,6 +203,7 @@ class FakeSinkWriter final : public SinkWriter {
     if (Succeeded(hr)) {
       streamIndex = nextIndex_++;
       line += " -> " + std::to_string(streamIndex);
+      streams_[streamIndex].audio = IsAudio(type.entries);
     }
     platform_.Record(line, hr);
     return hr;
@@ -145,36 +211,128 @@ class FakeSinkWriter final : public SinkWriter {
   HResult SetInputMediaType(std::uint32_t streamIndex, MediaType& inputType) override {
     auto& type = static_cast<FakeMediaType&>(inputType);
     platform_.handedTypes.push_back({"SetInputMediaType", type.entries});
-    const HResult hr = platform_.Answer("SetInputMediaType");
+    HResult hr = platform_.Answer("SetInputMediaType");
+    if (streams_.count(streamIndex) == 0) hr = HR_MF_E_INVALIDSTREAMNUMBER;
     platform_.Record(name_ + ".SetInputMediaType(" + std::to_string(streamIndex) + ", " + type.name + ")", hr);
     return hr;
   }
-  HResult BeginWriting() override { return Simple("BeginWriting"); }
+  HResult BeginWriting() override {
+    HResult hr = platform_.Answer("BeginWriting");
+    // Once only, and only with a stream to write (BeginWriting page).
+    if (state_ != State::Configuring || streams_.empty()) hr = HR_MF_E_INVALIDREQUEST;
+    if (Succeeded(hr)) state_ = State::Writing;
+    platform_.Record(name_ + ".BeginWriting", hr);
+    return hr;
+  }
   HResult WriteSample(std::uint32_t streamIndex, MediaSample& sample) override {
-    const HResult hr = platform_.Answer("WriteSample");
-    platform_.samples[static_cast<FakeSample&>(sample).Index()].stream = streamIndex;
-    platform_.Record(name_ + ".WriteSample(" + std::to_string(streamIndex) + ", " +
-                         static_cast<FakeSample&>(sample).Name() + ")",
-                     hr);
+    auto& fake = static_cast<FakeSample&>(sample);
+    SinkWriterRecord::SampleRecord& record = platform_.samples[fake.Index()];
+    HResult hr = platform_.Answer("WriteSample");
+    record.stream = streamIndex;
+    const HResult refused = Refusal(streamIndex, record.time, record.duration, "sample " + record.name);
+    if (Failed(refused)) hr = refused;
+    if (Succeeded(hr)) {
+      Stream& stream = streams_[streamIndex];
+      stream.received = true;
+      stream.last = record.time;
+      stream.covered = std::max(stream.covered, record.time + record.duration);
+      record.accepted = true;
+    }
+    platform_.Record(name_ + ".WriteSample(" + std::to_string(streamIndex) + ", " + fake.Name() + ")", hr);
     return hr;
   }
   HResult SendStreamTick(std::uint32_t streamIndex, MediaTime timestamp) override {
-    const HResult hr = platform_.Answer("SendStreamTick");
+    HResult hr = platform_.Answer("SendStreamTick");
+    const HResult refused = Refusal(streamIndex, timestamp, std::nullopt, "tick");
+    if (Failed(refused)) hr = refused;
+    if (Succeeded(hr)) {
+      Stream& stream = streams_[streamIndex];
+      stream.last = timestamp;
+      stream.covered = std::max(stream.covered, timestamp);
+      platform_.ticks.push_back({streamIndex, timestamp});
+    }
     platform_.Record(name_ + ".SendStreamTick(" + std::to_string(streamIndex) + ", " + std::to_string(timestamp) + ")",
                      hr);
     return hr;
   }
-  HResult Finalize() override { return Simple("Finalize"); }
-
- private:
-  HResult Simple(const std::string& call) {
-    const HResult hr = platform_.Answer(call);
-    platform_.Record(name_ + "." + call, hr);
+  HResult Finalize() override {
+    HResult hr = platform_.Answer("Finalize");
+    if (state_ != State::Writing) {
+      hr = HR_MF_E_INVALIDREQUEST;
+    } else {
+      state_ = State::Finalized;
+      for (const auto& [index, stream] : streams_) {
+        if (!stream.received) {
+          // The MPEG-4 sink writes its index only here; without it the file
+          // does not play.
+          hr = HR_MF_E_SINK_NO_SAMPLES_PROCESSED;
+          platform_.faults.push_back(name_ + ": stream " + std::to_string(index) + " finalized without a sample");
+        }
+      }
+      platform_.playable = Succeeded(hr);
+    }
+    platform_.Record(name_ + ".Finalize", hr);
     return hr;
   }
+
+ private:
+  enum class State { Configuring, Writing, Finalized };
+  struct Stream {
+    bool audio = false;
+    bool received = false;                          // a sample was accepted
+    MediaTime last = -1;                            // newest sample time or tick
+    MediaTime covered = 0;                          // written or ticked up to here
+    bool stallNoted = false;
+  };
+
+  static bool IsAudio(const MediaTypeDescription& entries) {
+    for (const MediaTypeEntry& entry : entries) {
+      if (entry.attribute == MediaAttribute::MajorType && entry.value == MediaAttributeValue{MediaGuid::MediaTypeAudio}) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The code with which the sink writer refuses a sample (duration set) or a
+  // tick (no duration) at time on streamIndex; HR_OK when it takes it.
+  HResult Refusal(std::uint32_t streamIndex, MediaTime time, std::optional<MediaTime> duration,
+                  const std::string& what) {
+    if (state_ != State::Writing) return HR_MF_E_INVALIDREQUEST;
+    auto found = streams_.find(streamIndex);
+    if (found == streams_.end()) return HR_MF_E_INVALIDSTREAMNUMBER;
+    Stream& stream = found->second;
+    const std::string where = name_ + ": " + what + " on stream " + std::to_string(streamIndex);
+    if (duration && time == -1) {
+      platform_.faults.push_back(where + " has no time");
+      return HR_MF_E_NO_SAMPLE_TIMESTAMP;
+    }
+    if (time < 0 || time < stream.last) {
+      platform_.faults.push_back(where + " at " + std::to_string(time) + " goes back from " +
+                                 std::to_string(stream.last));
+      return HR_MF_E_INVALID_TIMESTAMP;
+    }
+    if (duration && stream.audio && *duration <= 0) {
+      platform_.faults.push_back(where + " at " + std::to_string(time) + " has no length");
+      return HR_MF_E_NO_SAMPLE_DURATION;
+    }
+    // Interleaving: the sink cannot write this far ahead of a stream that
+    // has told it nothing; Windows would block here or drift the streams.
+    for (auto& [index, other] : streams_) {
+      if (index == streamIndex || other.stallNoted || time - other.covered <= STALL_LIMIT) continue;
+      other.stallNoted = true;
+      platform_.faults.push_back(name_ + ": stalled interleave, stream " + std::to_string(index) +
+                                 " has nothing past " + std::to_string(other.covered) + " while stream " +
+                                 std::to_string(streamIndex) + " is at " + std::to_string(time));
+    }
+    return HR_OK;
+  }
+
   SinkWriterRecord& platform_;
   std::string name_;
   std::uint32_t nextIndex_;
+  State state_ = State::Configuring;
+  std::map<std::uint32_t, Stream> streams_;
 };
 
 // A failed creation hands out nothing, as the real calls do.
@@ -224,7 +382,7 @@ class FakeSinkWriterApi final : public SinkWriterApi {
     const HResult hr = platform_.Answer("CreateSample");
     std::string line = "CreateSample";
     if (Succeeded(hr)) {
-      platform_.samples.push_back({platform_.NewName("sample"), {}, -1, -1, -1});
+      platform_.samples.push_back({platform_.NewName("sample"), {}, -1, -1, -1, false});
       sample = std::make_unique<FakeSample>(platform_, platform_.samples.size() - 1);
       line += " -> " + platform_.samples.back().name;
     }

@@ -83,13 +83,15 @@ TEST_F(MfSinkWriterTest, VideoTypesReadBackAsTabled) {
 
   ComPtr<IMFMediaType> in = Make(VideoInputType(800, 600));
   ASSERT_TRUE(in);
-  EXPECT_EQ(CountOf(in.Get()), 6u);  // no bit rate, profile or stride
+  EXPECT_EQ(CountOf(in.Get()), 7u);  // no bit rate or profile
   EXPECT_EQ(GuidOf(in.Get(), MF_MT_MAJOR_TYPE), MFMediaType_Video);
   EXPECT_EQ(GuidOf(in.Get(), MF_MT_SUBTYPE), MFVideoFormat_RGB32);
   EXPECT_EQ(Uint32Of(in.Get(), MF_MT_INTERLACE_MODE), 2u);
   EXPECT_EQ(Uint64Of(in.Get(), MF_MT_FRAME_SIZE), 800ull * (1ull << 32) + 600);
   EXPECT_EQ(Uint64Of(in.Get(), MF_MT_FRAME_RATE), 30ull * (1ull << 32) + 1);
   EXPECT_EQ(Uint64Of(in.Get(), MF_MT_PIXEL_ASPECT_RATIO), (1ull << 32) + 1);
+  // Rows bottom-up: a negative stride, an INT32 kept in the UINT32.
+  EXPECT_EQ(static_cast<INT32>(Uint32Of(in.Get(), MF_MT_DEFAULT_STRIDE)), -3200);
 }
 
 TEST_F(MfSinkWriterTest, AudioTypesReadBackAsTabled) {

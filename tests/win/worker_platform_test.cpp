@@ -5,6 +5,7 @@
 #include <objbase.h>
 
 #include <memory>
+#include <string>
 
 #include "app/win/recording_components.h"
 
@@ -58,6 +59,40 @@ TEST(WinWorkerPlatformTest, SleepsOnThePreciseTimer) {
     // A millisecond of slack for timers that round their due time.
     EXPECT_GE(slept * 1000 + frequency, static_cast<std::int64_t>(milliseconds) * frequency) << milliseconds << " ms";
   }
+}
+
+// The free space of the volume of a file that does not exist yet, asked
+// through its folder; a folder that does not exist leaves bytes alone.
+TEST(WinWorkerPlatformTest, FreeDiskSpaceOfTheOutputFolder) {
+  WinWorkerPlatform platform;
+  wchar_t folder[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+  const std::wstring wide = std::wstring(folder) + L"Rec_20240102_030405.mp4";
+  const std::u16string path(wide.begin(), wide.end());
+  std::uint64_t bytes = 0;
+  ASSERT_TRUE(platform.QueryFreeDiskBytes(path, bytes));
+  ULARGE_INTEGER direct{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(folder, &direct, nullptr, nullptr));
+  EXPECT_GT(bytes, 0u);
+  // Other processes write meanwhile: the same volume within 64 MB.
+  const std::uint64_t difference = bytes > direct.QuadPart ? bytes - direct.QuadPart : direct.QuadPart - bytes;
+  EXPECT_LT(difference, 64ull << 20);
+
+  bytes = 12345;
+  EXPECT_FALSE(platform.QueryFreeDiskBytes(u"Q:\\no such folder\\Rec.mp4", bytes));
+  EXPECT_EQ(bytes, 12345u);
+}
+
+TEST(WinWorkerPlatformTest, DeleteOutputFileRemovesTheFile) {
+  WinWorkerPlatform platform;
+  wchar_t folder[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+  const std::wstring wide = std::wstring(folder) + L"vantrel_delete_test.mp4";
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  platform.DeleteOutputFile(std::u16string(wide.begin(), wide.end()));
+  EXPECT_EQ(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace
