@@ -35,6 +35,9 @@ class LoggedDisplayApi final : public DisplayApi {
                    std::vector<std::int64_t>& selectionTimes)
       : inner_(display), log_(log), platform_(platform), selectionTimes_(selectionTimes) {}
 
+  DpiAwarenessContext SetThreadDpiAwarenessContext(DpiAwarenessContext context) override {
+    return inner_.SetThreadDpiAwarenessContext(context);
+  }
   HResult CreateDXGIFactory1(DisplayFactoryPtr& factory) override {
     selectionTimes_.push_back(platform_.now);
     log_.Add("CreateDXGIFactory1");
@@ -52,13 +55,16 @@ class LoggedDisplayApi final : public DisplayApi {
 };
 
 // Memory buffers, except that the n-th cannot be made or cannot be locked.
+// With `pooled` false they cannot be shared, so that every pass asks for a
+// new one, as when every pooled buffer is still held by the writer.
 class ScriptedBufferFactory final : public MediaBufferFactory {
  public:
   MediaBufferPtr CreateMemoryBuffer(std::uint32_t maxLength) override {
     ++created;
     if (created == failCreateOn) return nullptr;
-    return std::make_unique<MemoryMediaBuffer>(maxLength, created == failLockOn);
+    return std::make_unique<MemoryMediaBuffer>(maxLength, created == failLockOn, pooled);
   }
+  bool pooled = true;
   int created = 0;
   int failCreateOn = 0;
   int failLockOn = 0;
@@ -138,6 +144,7 @@ TEST_F(ScreenCaptureWorkerTest, LostAccessCostsVideoButNeverTheRecording) {
   });
   // Buffers: 1 and 2 before the loss, 3 the first image after it, 4 and 5
   // fail, 6 is written.
+  buffers.pooled = false;
   buffers.failCreateOn = 4;
   buffers.failLockOn = 5;
   fakes.log.When("WriteBuffer(video", 4, [&] { flags.recording = false; });

@@ -92,6 +92,7 @@ TEST_F(DxgiDisplayTest, StagingTextureIsCreatedAsDescribedAndMaps) {
   OpenFirstAdapter(source);
   source.width = 640;
   source.height = 480;
+  source.upright = {640, 480};
   StagingFrame staging;
   ASSERT_EQ(CreateStagingTexture(source, staging), HR_OK);
   EXPECT_EQ(staging.texture->GetDesc(), StagingTextureDesc(640, 480));
@@ -108,7 +109,13 @@ TEST_F(DxgiDisplayTest, StagingTextureIsCreatedAsDescribedAndMaps) {
 class TextureDuplication final : public OutputDuplication {
  public:
   explicit TextureDuplication(ComPtr<ID3D11Texture2D> image) : image_(std::move(image)) {}
-  HResult AcquireNextFrame(std::uint32_t, DesktopResourcePtr& resource) override {
+  void GetDesc(DuplicationDesc& desc) override {
+    desc.modeWidth = 10;
+    desc.modeHeight = 4;
+    desc.rotation = ROTATION_IDENTITY;
+  }
+  HResult AcquireNextFrame(std::uint32_t, FrameInfo& info, DesktopResourcePtr& resource) override {
+    info.lastPresentTime = 1;
     ComPtr<IDXGIResource> asResource;
     const HRESULT hr = image_.As(&asResource);
     if (SUCCEEDED(hr)) resource = std::make_unique<DxgiDesktopResource>(std::move(asResource));
@@ -136,6 +143,7 @@ TEST_F(DxgiDisplayTest, GrabAndPackRoundTripOnTheDevice) {
   OpenFirstAdapter(source);
   source.width = width;
   source.height = height;
+  source.upright = {width, height};
 
   std::vector<std::uint8_t> pixels(width * height * 4);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 5 + 1);
@@ -157,7 +165,7 @@ TEST_F(DxgiDisplayTest, GrabAndPackRoundTripOnTheDevice) {
   StagingFrame staging;
   ASSERT_EQ(CreateStagingTexture(source, staging), HR_OK);
   BeginFrames(source, staging);
-  ASSERT_EQ(GrabFrame(source, staging), GrabResult::FrameCopied);
+  ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
   EXPECT_EQ(stand_in.released, 1);
 
   MfMediaBufferFactory buffers;
