@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define VANTREL_SCALE_SSE2 1
+#endif
+
 namespace vantrel {
 namespace {
 
@@ -19,6 +24,36 @@ inline std::uint32_t Blend(std::uint32_t a, std::uint32_t b, std::uint32_t weigh
   const std::uint32_t evenBytes = ((a & 0x00FF00FFu) * keep + (b & 0x00FF00FFu) * weight + 0x00800080u) >> 8;
   const std::uint32_t oddBytes = ((a >> 8) & 0x00FF00FFu) * keep + ((b >> 8) & 0x00FF00FFu) * weight + 0x00800080u;
   return (evenBytes & 0x00FF00FFu) | (oddBytes & 0xFF00FF00u);
+}
+
+// Row blend: out = (top x (256 - weight) + bottom x weight + 128) / 256, per byte.
+void BlendRows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t weight, std::uint8_t* out,
+               std::size_t bytes) {
+  std::size_t i = 0;
+#ifdef VANTREL_SCALE_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i keep16 = _mm_set1_epi16(static_cast<short>(256 - weight));
+  const __m128i weight16 = _mm_set1_epi16(static_cast<short>(weight));
+  const __m128i half = _mm_set1_epi16(128);
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i));
+    // Unsigned 16-bit lanes: 255 x 256 + 128 fits.
+    const __m128i lo = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), keep16),
+                                    _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), weight16)),
+                      half),
+        8);
+    const __m128i hi = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), keep16),
+                                    _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), weight16)),
+                      half),
+        8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  const std::uint32_t keep = 256 - weight;
+  for (; i < bytes; ++i) out[i] = static_cast<std::uint8_t>((top[i] * keep + bottom[i] * weight + 128) >> 8);
 }
 
 }  // namespace
@@ -105,16 +140,34 @@ void FrameScaler::Pack(const SurfaceImage& surface, Rotation rotation, FrameSize
     const std::uint8_t* source = top;
     if (line.weight != 0) {
       const std::uint8_t* bottom = UprightRow(surface, rotation, line.index + 1, 1);
-      const std::uint32_t weight = line.weight;
-      const std::uint32_t keep = 256 - weight;
-      std::uint8_t* blended = blended_.data();
-      // One byte per lane, so that the compiler can run it on vectors.
-      for (std::size_t i = 0; i < sourceRowBytes; ++i) {
-        blended[i] = static_cast<std::uint8_t>((top[i] * keep + bottom[i] * weight + 128) >> 8);
-      }
-      source = blended;
+      BlendRows(top, bottom, line.weight, blended_.data(), sourceRowBytes);
+      source = blended_.data();
     }
-    for (std::uint32_t x = 0; x < width; ++x) {
+    std::uint32_t x = 0;
+#ifdef VANTREL_SCALE_SSE2
+    // Two output pixels at a time: each pair of neighbours widened to 16-bit
+    // lanes, weighted, and the two halves of each pair summed.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(128);
+    for (; x + 2 <= width; x += 2) {
+      const Tap a = columns_[x];
+      const Tap b = columns_[x + 1];
+      const __m128i pa =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + std::size_t{a.index} * 4)), zero);
+      const __m128i pb =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + std::size_t{b.index} * 4)), zero);
+      const auto ka = static_cast<short>(256 - a.weight);
+      const auto wa = static_cast<short>(a.weight);
+      const auto kb = static_cast<short>(256 - b.weight);
+      const auto wb = static_cast<short>(b.weight);
+      const __m128i ma = _mm_mullo_epi16(pa, _mm_set_epi16(wa, wa, wa, wa, ka, ka, ka, ka));
+      const __m128i mb = _mm_mullo_epi16(pb, _mm_set_epi16(wb, wb, wb, wb, kb, kb, kb, kb));
+      const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi64(ma, mb), _mm_unpackhi_epi64(ma, mb)), half);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + std::size_t{x} * 4),
+                       _mm_packus_epi16(_mm_srli_epi16(sum, 8), zero));
+    }
+#endif
+    for (; x < width; ++x) {
       const Tap column = columns_[x];
       const std::uint8_t* at = source + std::size_t{column.index} * 4;
       const std::uint32_t pixel = Blend(LoadPixel(at), LoadPixel(at + 4), column.weight);

@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define VANTREL_PACK_SSE2 1
+#endif
+
 namespace vantrel {
 namespace {
 
-constexpr std::uint32_t TILE = 16;
+// Quarter-turn tiles: TILE_Y upright rows (bytes along each surface row) by
+// TILE_X upright columns (surface rows).
+constexpr std::uint32_t TILE_X = 16;
+constexpr std::uint32_t TILE_Y = 64;
 
 // The upright rectangle [x0, x1) x [y0, y1) that the valid part of the
 // surface covers.
@@ -62,40 +70,92 @@ void CopyHalfTurn(const SurfaceImage& s, const UprightRect& r, const FrameRows& 
     const std::uint8_t* in = s.data + std::size_t{s.height - 1 - y} * s.rowPitch;
     std::uint8_t* out = rows.Row(y);
     // Upright x lies at surface column width - 1 - x: a row read backwards.
-    // Two pixels at a time, swapped within eight bytes.
     std::uint32_t x = r.x0;
-    for (; x + 2 <= r.x1; x += 2) {
-      std::uint64_t pair;
-      std::memcpy(&pair, in + std::size_t{s.width - 2 - x} * 4, 8);
-      pair = (pair >> 32) | (pair << 32);
-      std::memcpy(out + std::size_t{x} * 4, &pair, 8);
+#ifdef VANTREL_PACK_SSE2
+    // Four pixels at a time, reversed in a register.
+    for (; x + 4 <= r.x1; x += 4) {
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + std::size_t{s.width - 4 - x} * 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{x} * 4), _mm_shuffle_epi32(four, 0x1B));
     }
-    if (x < r.x1) StorePixel(out + std::size_t{x} * 4, LoadPixel(in + std::size_t{s.width - 1 - x} * 4));
+#endif
+    for (; x < r.x1; ++x) StorePixel(out + std::size_t{x} * 4, LoadPixel(in + std::size_t{s.width - 1 - x} * 4));
   }
 }
 
 // Quarter turns: upright (x, y) lies at surface (u, v) with
 //  90:  u = y,               v = height - 1 - x
 //  270: u = width - 1 - y,   v = x
-// Within a tile, each upright row is written left to right from one surface
-// column; the tile's surface rows (TILE x 64 bytes) stay in the L1 cache.
+// The rectangle is walked in tiles, so that the tile's surface rows and
+// frame rows stay in cache and each surface row's page is visited once per
+// TILE_Y upright rows; within a tile, 4 x 4 blocks of pixels are transposed in registers where SSE2 is
+// there, one pixel at a time elsewhere and at the tile's ragged edges.
+template <bool QuarterClockwise>
+inline const std::uint8_t* SurfacePixel(const SurfaceImage& s, std::uint32_t x, std::uint32_t y) {
+  if constexpr (QuarterClockwise) {
+    return s.data + std::size_t{s.height - 1 - x} * s.rowPitch + std::size_t{y} * 4;
+  } else {
+    return s.data + std::size_t{x} * s.rowPitch + std::size_t{s.width - 1 - y} * 4;
+  }
+}
+
+template <bool QuarterClockwise>
+void CopyQuarterTurnPixels(const SurfaceImage& s, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
+                           std::uint32_t y1, const FrameRows& rows) {
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    std::uint8_t* out = rows.Row(y);
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      StorePixel(out + std::size_t{x} * 4, LoadPixel(SurfacePixel<QuarterClockwise>(s, x, y)));
+    }
+  }
+}
+
+#ifdef VANTREL_PACK_SSE2
+// Upright rows y .. y + 3, columns x0 .. x1 (a multiple of 4 apart), in 4 x 4
+// blocks. Surface row k of a block holds upright column x + k: for 90 degrees
+// its four pixels are upright rows y .. y + 3 in order, for 270 degrees in
+// reverse order.
+template <bool QuarterClockwise>
+void TransposeBlocks(const SurfaceImage& s, std::uint32_t x0, std::uint32_t x1, std::uint32_t y,
+                     const FrameRows& rows) {
+  const std::ptrdiff_t step = QuarterClockwise ? -static_cast<std::ptrdiff_t>(s.rowPitch)
+                                               : static_cast<std::ptrdiff_t>(s.rowPitch);
+  const std::uint8_t* in = SurfacePixel<QuarterClockwise>(s, x0, QuarterClockwise ? y : y + 3);
+  std::uint8_t* out[4];
+  for (std::uint32_t j = 0; j < 4; ++j) out[j] = rows.Row(QuarterClockwise ? y + j : y + 3 - j);
+  for (std::uint32_t x = x0; x < x1; x += 4, in += 4 * step) {
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + step));
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * step));
+    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * step));
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+    const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
+    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+    // Pixel j of every surface row: one upright row of the block.
+    const std::size_t at = std::size_t{x} * 4;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[0] + at), _mm_unpacklo_epi64(t0, t1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[1] + at), _mm_unpackhi_epi64(t0, t1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2] + at), _mm_unpacklo_epi64(t2, t3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[3] + at), _mm_unpackhi_epi64(t2, t3));
+  }
+}
+#endif
+
 template <bool QuarterClockwise>
 void CopyQuarterTurn(const SurfaceImage& s, const UprightRect& r, const FrameRows& rows) {
-  const std::ptrdiff_t pitch = static_cast<std::ptrdiff_t>(s.rowPitch);
-  for (std::uint32_t ty = r.y0; ty < r.y1; ty += TILE) {
-    const std::uint32_t yEnd = std::min(ty + TILE, r.y1);
-    for (std::uint32_t tx = r.x0; tx < r.x1; tx += TILE) {
-      const std::uint32_t xEnd = std::min(tx + TILE, r.x1);
-      for (std::uint32_t y = ty; y < yEnd; ++y) {
-        std::uint8_t* out = rows.Row(y);
-        if constexpr (QuarterClockwise) {
-          const std::uint8_t* in = s.data + std::size_t{s.height - 1 - tx} * s.rowPitch + std::size_t{y} * 4;
-          for (std::uint32_t x = tx; x < xEnd; ++x, in -= pitch) StorePixel(out + std::size_t{x} * 4, LoadPixel(in));
-        } else {
-          const std::uint8_t* in = s.data + std::size_t{tx} * s.rowPitch + std::size_t{s.width - 1 - y} * 4;
-          for (std::uint32_t x = tx; x < xEnd; ++x, in += pitch) StorePixel(out + std::size_t{x} * 4, LoadPixel(in));
-        }
-      }
+  for (std::uint32_t ty = r.y0; ty < r.y1; ty += TILE_Y) {
+    const std::uint32_t yEnd = std::min(ty + TILE_Y, r.y1);
+    for (std::uint32_t tx = r.x0; tx < r.x1; tx += TILE_X) {
+      const std::uint32_t xEnd = std::min(tx + TILE_X, r.x1);
+#ifdef VANTREL_PACK_SSE2
+      const std::uint32_t xBlocks = tx + (xEnd - tx) / 4 * 4;
+      const std::uint32_t yBlocks = ty + (yEnd - ty) / 4 * 4;
+      for (std::uint32_t y = ty; y < yBlocks; y += 4) TransposeBlocks<QuarterClockwise>(s, tx, xBlocks, y, rows);
+      CopyQuarterTurnPixels<QuarterClockwise>(s, xBlocks, xEnd, ty, yBlocks, rows);
+      CopyQuarterTurnPixels<QuarterClockwise>(s, tx, xEnd, yBlocks, yEnd, rows);
+#else
+      CopyQuarterTurnPixels<QuarterClockwise>(s, tx, xEnd, ty, yEnd, rows);
+#endif
     }
   }
 }
