@@ -19,6 +19,14 @@ class MediaBuffer {
   virtual void Unlock() = 0;
   // The payload length that a sample made from this buffer carries.
   virtual void SetCurrentLength(std::uint32_t bytes) = 0;
+
+  // For reusing buffers: another owning handle on the same buffer (one more
+  // reference), or null for a buffer that cannot be shared.
+  virtual std::unique_ptr<MediaBuffer> Share() { return nullptr; }
+  // True when this handle holds the buffer's only reference: no sample, no
+  // writer and no other handle uses it any more. Once true it stays true
+  // until this handle is shared again, whichever thread released the others.
+  virtual bool IsSoleReference() const { return false; }
 };
 
 using MediaBufferPtr = std::unique_ptr<MediaBuffer>;

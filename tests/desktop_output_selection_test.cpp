@@ -179,7 +179,7 @@ TEST(ReopenScreenSourceTest, ReleasesFirstAndKeepsTheSizeWhenNothingIsFound) {
   const std::vector<std::string> firstReleases(display.log.begin(), display.log.begin() + 3);
   EXPECT_EQ(firstReleases,
             (std::vector<std::string>{"Release duplication0.0", "Release context0", "Release device0"}));
-  EXPECT_EQ(display.log[3], "CreateDXGIFactory1");
+  EXPECT_EQ(display.log[4], "CreateDXGIFactory1");
   EXPECT_FALSE(source.device || source.context || source.duplication);
   EXPECT_EQ(source.width, 1920u);
   EXPECT_EQ(source.height, 1080u);
@@ -189,10 +189,114 @@ TEST(ReopenScreenSourceTest, ReleasesFirstAndKeepsTheSizeWhenNothingIsFound) {
   display.ClearLog();
   display.script = Script({Adapter({Output({0, 0, 1280, 720})})});
   EXPECT_TRUE(ReopenScreenSource(api, source, lastResult));
-  EXPECT_EQ(display.log.front(), "CreateDXGIFactory1");
+  EXPECT_EQ(display.Releases().front(), "Release output1:0.0");
   EXPECT_EQ(source.width, 1280u);
   EXPECT_EQ(source.height, 720u);
   EXPECT_TRUE(source.IsOpen());
+}
+
+// The frame size comes from the duplication's mode in physical pixels, with
+// the selecting thread per-monitor DPI aware for the length of the selection
+// and its own context restored afterwards. A thread left system aware (no
+// such call on the platform) reads DesktopCoordinates scaled: the size must
+// not come from there.
+struct DpiCase {
+  const char* name;
+  bool callPresent;
+  bool v2Known;
+  std::vector<std::string> dpiCalls;
+};
+
+class SelectionDpiTest : public ::testing::TestWithParam<DpiCase> {};
+
+TEST_P(SelectionDpiTest, SizeIsPhysicalAndTheThreadContextComesBack) {
+  const DpiCase& c = GetParam();
+  FakeDisplay display;
+  FakeOutputScript scaled = Output({0, 0, 2560, 1440});
+  scaled.scalePercent = 150;
+  display.script = Script({Adapter({scaled})});
+  display.dpiCallPresent = c.callPresent;
+  display.perMonitorV2Known = c.v2Known;
+  FakeDisplayApi api(display);
+
+  ScreenSource source;
+  HResult lastResult = HR_OK;
+  ASSERT_TRUE(SelectDesktopOutput(api, source, lastResult));
+  EXPECT_EQ(source.width, 2560u);
+  EXPECT_EQ(source.height, 1440u);
+  EXPECT_EQ(display.Matching("SetThreadDpiAwarenessContext"), c.dpiCalls);
+  EXPECT_EQ(display.threadDpiContext, -2);  // system aware, as before
+  EXPECT_EQ(display.log.front().rfind("SetThreadDpiAwarenessContext", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, SelectionDpiTest,
+    ::testing::Values(DpiCase{"PerMonitorV2", true, true,
+                              {"SetThreadDpiAwarenessContext -4", "SetThreadDpiAwarenessContext -2"}},
+                      DpiCase{"OnlyPerMonitorV1", true, false,
+                              {"SetThreadDpiAwarenessContext -4", "SetThreadDpiAwarenessContext -3",
+                               "SetThreadDpiAwarenessContext -2"}},
+                      DpiCase{"NoDpiCall", false, false,
+                              {"SetThreadDpiAwarenessContext -4", "SetThreadDpiAwarenessContext -3"}}),
+    [](const ::testing::TestParamInfo<DpiCase>& test) { return std::string(test.param.name); });
+
+// The stream size from the duplication's mode: upright as the desktop
+// stands (a portrait monitor records portrait), even, and scaled down with
+// the desktop's aspect ratio to what the encoder takes.
+struct SizeCase {
+  const char* name;
+  std::int32_t width, height;
+  std::uint32_t rotation;
+  std::uint32_t frameWidth, frameHeight;
+};
+
+class SelectionSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(SelectionSizeTest, FrameSizeFromTheMode) {
+  const SizeCase& c = GetParam();
+  FakeDisplay display;
+  display.script = testing::OneOutput(c.width, c.height, c.rotation);
+  FakeDisplayApi api(display);
+  ScreenSource source;
+  HResult lastResult = HR_OK;
+  ASSERT_TRUE(SelectDesktopOutput(api, source, lastResult));
+  EXPECT_EQ(source.width, c.frameWidth);
+  EXPECT_EQ(source.height, c.frameHeight);
+  EXPECT_EQ(source.upright, (FrameSize{static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height)}));
+  EXPECT_EQ(source.rotation, RotationFromPlatform(c.rotation));
+  EXPECT_TRUE(EncoderTakes({source.width, source.height}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SelectionSizeTest,
+    ::testing::Values(SizeCase{"Landscape", 1920, 1080, ROTATION_IDENTITY, 1920, 1080},
+                      SizeCase{"PortraitRotated90", 1080, 1920, ROTATION_ROTATE90, 1080, 1920},
+                      SizeCase{"OddPortraitRotated270", 1081, 1919, ROTATION_ROTATE270, 1080, 1918},
+                      SizeCase{"Unspecified", 1366, 768, ROTATION_UNSPECIFIED, 1366, 768},
+                      SizeCase{"Uhd", 3840, 2160, ROTATION_IDENTITY, 3840, 2160},
+                      SizeCase{"FiveK", 5120, 2880, ROTATION_IDENTITY, 4096, 2304},
+                      SizeCase{"SuperWide", 7680, 2160, ROTATION_IDENTITY, 4096, 1152},
+                      SizeCase{"Ultrawide5K2K", 5120, 2160, ROTATION_IDENTITY, 4096, 1728},
+                      SizeCase{"PortraitUhd", 2160, 3840, ROTATION_ROTATE90, 1296, 2304},
+                      SizeCase{"EightK", 7680, 4320, ROTATION_IDENTITY, 4096, 2304}),
+    [](const ::testing::TestParamInfo<SizeCase>& test) { return std::string(test.param.name); });
+
+// Each size the frame size rule gives is the largest the encoder takes: two
+// pixels wider (with its proportional height) would not be taken.
+TEST(VideoFrameSizeTest, ScaledSizeIsTheLargestTheEncoderTakes) {
+  for (const FrameSize desktop : {FrameSize{5120, 2880}, FrameSize{7680, 2160}, FrameSize{6016, 3384},
+                                  FrameSize{2160, 3840}, FrameSize{3440, 2880}}) {
+    const FrameSize frame = VideoFrameSize(desktop);
+    ASSERT_TRUE(EncoderTakes(frame)) << desktop.width << "x" << desktop.height;
+    EXPECT_EQ(frame.width % 2, 0u);
+    EXPECT_EQ(frame.height % 2, 0u);
+    const std::uint32_t wider = frame.width + 2;
+    const auto widerHeight = static_cast<std::uint32_t>(std::uint64_t{wider} * desktop.height / desktop.width) & ~1u;
+    EXPECT_FALSE(EncoderTakes({wider, widerHeight})) << desktop.width << "x" << desktop.height;
+    // Aspect ratio kept to within one row.
+    const double want = static_cast<double>(frame.width) * desktop.height / desktop.width;
+    EXPECT_NEAR(frame.height, want, 2.0);
+  }
 }
 
 }  // namespace

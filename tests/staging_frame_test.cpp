@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "capture/screen/desktop_screen_capture.h"
+#include "capture/screen/frame_buffer_pool.h"
 #include "capture/screen/row_copy.h"
 #include "tests/support/fake_display.h"
 #include "tests/support/memory_media_buffer.h"
@@ -122,15 +124,19 @@ class StagingFrameTest : public ::testing::Test {
   StagingFrame staging;
 };
 
-TEST_F(StagingFrameTest, StagingTextureIsACpuReadableBgraTextureOfTheSourceSize) {
-  display.script = OneOutput(1921, 1081);
+// The staging texture holds the whole unrotated surface (an odd desktop's
+// last column and row included; the frame leaves them out).
+TEST_F(StagingFrameTest, StagingTextureIsACpuReadableBgraTextureOfTheSurfaceSize) {
+  display.script = OneOutput(1081, 1921, ROTATION_ROTATE90);
   HResult lastResult = HR_OK;
   ASSERT_TRUE(SelectDesktopOutput(api, source, lastResult));
   ASSERT_EQ(CreateStagingTexture(source, staging), HR_OK);
 
-  const TextureDesc want{1920, 1080, 1, 1, 87, 1, 0, 3, 0, 0x20000, 0};
+  const TextureDesc want{1921, 1081, 1, 1, 87, 1, 0, 3, 0, 0x20000, 0};
   EXPECT_EQ(staging.texture->GetDesc(), want);
-  EXPECT_EQ(display.Matching("CreateTexture2D"), std::vector<std::string>{"CreateTexture2D device0 1920x1080"});
+  EXPECT_EQ(display.Matching("CreateTexture2D"), std::vector<std::string>{"CreateTexture2D device0 1921x1081"});
+  EXPECT_EQ(source.width, 1080u);
+  EXPECT_EQ(source.height, 1920u);
 
   // A creation that fails hands back its code and holds nothing.
   StagingFrame other;
@@ -143,7 +149,7 @@ TEST_F(StagingFrameTest, CopiedImageIsHandedBackBeforePackingAndPacksBottomUp) {
   Open(8, 4);
   display.acquires.push_back(FakeAcquire{.seed = 5});
 
-  EXPECT_EQ(GrabFrame(source, staging), GrabResult::FrameCopied);
+  EXPECT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
   EXPECT_TRUE(staging.hasFrame);
   EXPECT_EQ(display.log, (std::vector<std::string>{
                              "AcquireNextFrame duplication0.0 15",
@@ -180,7 +186,7 @@ TEST_P(GrabFrameTest, ResultHasFrameAndReleaseFrame) {
   const GrabCase& c = GetParam();
   Open(8, 4);
   display.acquires.push_back(c.acquire);
-  EXPECT_EQ(GrabFrame(source, staging), c.result);
+  EXPECT_EQ(GrabFrame(source, staging, 0), c.result);
   EXPECT_EQ(staging.hasFrame, c.hasFrame);
   EXPECT_EQ(display.Count("ReleaseFrame"), c.releaseFrames);
   EXPECT_EQ(display.Count("CopySubresourceRegion"), c.result == GrabResult::FrameCopied ? 1 : 0);
@@ -195,7 +201,25 @@ INSTANTIATE_TEST_SUITE_P(
                       GrabCase{"AccessLost", FakeAcquire{.result = HR_DXGI_ERROR_ACCESS_LOST}, GrabResult::AccessLost,
                                false, 0},
                       GrabCase{"ImageIsNoTexture", FakeAcquire{.queryTexture = HR_E_FAIL}, GrabResult::NoNewFrame,
-                               false, 1}),
+                               false, 1},
+                      // The device codes mean a rebuild at once; no frame is held.
+                      GrabCase{"DeviceRemoved", FakeAcquire{.result = HR_DXGI_ERROR_DEVICE_REMOVED},
+                               GrabResult::AccessLost, false, 0},
+                      GrabCase{"DeviceReset", FakeAcquire{.result = HR_DXGI_ERROR_DEVICE_RESET}, GrabResult::AccessLost,
+                               false, 0},
+                      GrabCase{"DeviceHung", FakeAcquire{.result = HR_DXGI_ERROR_DEVICE_HUNG}, GrabResult::AccessLost,
+                               false, 0},
+                      GrabCase{"DriverInternalError", FakeAcquire{.result = HR_DXGI_ERROR_DRIVER_INTERNAL_ERROR},
+                               GrabResult::AccessLost, false, 0},
+                      // A single unexpected failure waits to see whether it lasts.
+                      GrabCase{"InvalidCallOnce", FakeAcquire{.result = HR_DXGI_ERROR_INVALID_CALL},
+                               GrabResult::NoNewFrame, false, 0},
+                      // An HDR desktop's image is never copied into the BGRA texture.
+                      GrabCase{"HdrImage", FakeAcquire{.format = FORMAT_R16G16B16A16_FLOAT}, GrabResult::NoNewFrame,
+                               false, 1},
+                      // A pointer-only frame still fills a texture that holds nothing yet.
+                      GrabCase{"PointerOnlyIntoAnEmptyTexture", FakeAcquire{.lastPresentTime = 0},
+                               GrabResult::FrameCopied, true, 1}),
     [](const ::testing::TestParamInfo<GrabCase>& test) { return std::string(test.param.name); });
 
 // After a first image, neither a time-out nor an image that is not a texture
@@ -203,24 +227,135 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StagingFrameTest, LastImageIsPackedAgainWhenNoNewOneCame) {
   Open(8, 4);
   display.acquires.push_back(FakeAcquire{.seed = 3});
-  ASSERT_EQ(GrabFrame(source, staging), GrabResult::FrameCopied);
+  ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
   display.acquires.push_back(FakeAcquire{.queryTexture = HR_E_FAIL, .seed = 4});
 
-  EXPECT_EQ(GrabFrame(source, staging), GrabResult::NoNewFrame);  // image not a texture
-  EXPECT_EQ(GrabFrame(source, staging), GrabResult::NoNewFrame);  // time-out
+  EXPECT_EQ(GrabFrame(source, staging, 0), GrabResult::NoNewFrame);  // image not a texture
+  EXPECT_EQ(GrabFrame(source, staging, 0), GrabResult::NoNewFrame);  // time-out
   EXPECT_TRUE(staging.hasFrame);
   MediaBufferPtr buffer = PackFrame(source, staging, buffers);
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(AsMemory(*buffer).Bytes(), Expected(3, 8, 4));
 }
 
-// A rotated monitor delivers its image unrotated: narrower (or lower) than
-// the desktop rectangle. The copy stays inside the image, and what the image
-// does not cover is packed black, never as uninitialised texture memory.
+// After a first image, a frame that carries only a pointer update and a frame
+// of an HDR desktop both leave the staged image as it is: no copy is queued
+// (a copy from the HDR format would remove the device), the frame is still
+// released, and the last good image is packed.
+TEST_F(StagingFrameTest, PointerOnlyAndHdrFramesKeepTheLastImage) {
+  Open(8, 4);
+  display.acquires.push_back(FakeAcquire{.seed = 3});
+  ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
+  display.acquires.push_back(FakeAcquire{.seed = 4, .lastPresentTime = 0});
+  display.acquires.push_back(FakeAcquire{.seed = 5, .format = FORMAT_R16G16B16A16_FLOAT});
+  display.ClearLog();
+
+  EXPECT_EQ(GrabFrame(source, staging, 1), GrabResult::NoNewFrame);
+  EXPECT_EQ(GrabFrame(source, staging, 2), GrabResult::NoNewFrame);
+  EXPECT_EQ(display.Count("CopySubresourceRegion"), 0);
+  EXPECT_EQ(display.Count("ReleaseFrame"), 2);
+  MediaBufferPtr buffer = PackFrame(source, staging, buffers);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(AsMemory(*buffer).Bytes(), Expected(3, 8, 4));
+
+  // The desktop changes again: copied as usual.
+  display.acquires.push_back(FakeAcquire{.seed = 6});
+  EXPECT_EQ(GrabFrame(source, staging, 3), GrabResult::FrameCopied);
+  buffer = PackFrame(source, staging, buffers);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(AsMemory(*buffer).Bytes(), Expected(6, 8, 4));
+}
+
+// An unexpected acquire failure that persists (INVALID_CALL after the lock
+// screen) asks for a rebuild once it has lasted a second of pass time; a
+// time-out or an image in between shows the duplication alive and starts
+// the count again.
+TEST_F(StagingFrameTest, FailureThatPersistsForASecondAsksForARebuild) {
+  Open(8, 4);
+  const MediaTime ms = MEDIA_TIME_PER_SECOND / 1000;
+  display.acquires = {FakeAcquire{.result = HR_E_FAIL}, FakeAcquire{.result = HR_E_FAIL},
+                      FakeAcquire{.result = HR_DXGI_ERROR_WAIT_TIMEOUT}, FakeAcquire{.result = HR_E_FAIL},
+                      FakeAcquire{.result = HR_DXGI_ERROR_INVALID_CALL, .sticky = true}};
+  EXPECT_EQ(GrabFrame(source, staging, 0 * ms), GrabResult::NoNewFrame);
+  EXPECT_EQ(GrabFrame(source, staging, 900 * ms), GrabResult::NoNewFrame);
+  EXPECT_EQ(GrabFrame(source, staging, 1000 * ms), GrabResult::NoNewFrame);  // time-out
+  EXPECT_EQ(GrabFrame(source, staging, 1100 * ms), GrabResult::NoNewFrame);  // counts from here
+  EXPECT_EQ(GrabFrame(source, staging, 1500 * ms), GrabResult::NoNewFrame);
+  EXPECT_EQ(GrabFrame(source, staging, 2099 * ms), GrabResult::NoNewFrame);
+  EXPECT_EQ(GrabFrame(source, staging, 2100 * ms), GrabResult::AccessLost);
+
+  // The new duplication starts with a clean count.
+  HResult lastResult = HR_OK;
+  ASSERT_TRUE(ReopenScreenSource(api, source, lastResult));
+  ASSERT_EQ(RenewStagingTexture(source, staging), HR_OK);
+  display.acquires = {FakeAcquire{.result = HR_E_FAIL}};
+  EXPECT_EQ(GrabFrame(source, staging, 2200 * ms), GrabResult::NoNewFrame);
+}
+
+// A device that breaks in Map, or in the copy (which returns nothing and
+// shows at the next Map), costs that pass its frame; the next grab asks for
+// a rebuild without touching the broken device, and the rebuilt source
+// records again.
+struct DeviceLossCase {
+  const char* name;
+  HResult map;
+  HResult copyRemovesDevice;
+};
+
+class DeviceLossTest : public StagingFrameTest, public ::testing::WithParamInterface<DeviceLossCase> {};
+
+TEST_P(DeviceLossTest, PackFailsThenTheNextGrabAsksForARebuild) {
+  const DeviceLossCase& c = GetParam();
+  Open(8, 4);
+  display.acquires.push_back(FakeAcquire{.seed = 2, .copyRemovesDevice = c.copyRemovesDevice});
+  ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
+  display.map = c.map;
+  EXPECT_EQ(PackFrame(source, staging, buffers), nullptr);
+  display.map = HR_OK;
+
+  display.ClearLog();
+  EXPECT_EQ(GrabFrame(source, staging, 1), GrabResult::AccessLost);
+  EXPECT_EQ(display.Count("AcquireNextFrame"), 0);
+
+  HResult lastResult = HR_OK;
+  ASSERT_TRUE(ReopenScreenSource(api, source, lastResult));
+  ASSERT_EQ(RenewStagingTexture(source, staging), HR_OK);
+  display.acquires.push_back(FakeAcquire{.seed = 9});
+  ASSERT_EQ(GrabFrame(source, staging, 2), GrabResult::FrameCopied);
+  MediaBufferPtr buffer = PackFrame(source, staging, buffers);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(AsMemory(*buffer).Bytes(), Expected(9, 8, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, DeviceLossTest,
+    ::testing::Values(DeviceLossCase{"MapDeviceRemoved", HR_DXGI_ERROR_DEVICE_REMOVED, HR_OK},
+                      DeviceLossCase{"MapDeviceReset", HR_DXGI_ERROR_DEVICE_RESET, HR_OK},
+                      DeviceLossCase{"CopyHangsTheDevice", HR_OK, HR_DXGI_ERROR_DEVICE_HUNG}),
+    [](const ::testing::TestParamInfo<DeviceLossCase>& test) { return std::string(test.param.name); });
+
+// An odd-sized desktop's image (801 x 601) is larger than the even-sized
+// staging texture made for a mode of 800 x 600: the copy box stays inside the
+// texture.
+TEST_F(StagingFrameTest, ImageLargerThanTheStagingTextureIsCopiedWithinIt) {
+  Open(800, 600);
+  display.acquires.push_back(FakeAcquire{.width = 801, .height = 601, .seed = 4});
+  ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
+  EXPECT_EQ(display.Matching("CopySubresourceRegion"),
+            std::vector<std::string>{
+                "CopySubresourceRegion image#1 -> staging@device0 box 0,0,0-800,600,1 at 0,0,0 sub 0/0"});
+  MediaBufferPtr buffer = PackFrame(source, staging, buffers);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(AsMemory(*buffer).Bytes(), Expected(4, 800, 600));
+}
+
+// An image smaller than the staging texture (a mode change on its way) is
+// copied within itself, and what it does not cover is packed black, never as
+// uninitialised texture memory.
 TEST_F(StagingFrameTest, ImageNarrowerThanTheOutputIsCopiedWithinItself) {
   Open(8, 4);
   display.acquires.push_back(FakeAcquire{.width = 4, .height = 8, .seed = 6});
-  ASSERT_EQ(GrabFrame(source, staging), GrabResult::FrameCopied);
+  ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
   EXPECT_EQ(display.Matching("CopySubresourceRegion"),
             std::vector<std::string>{
                 "CopySubresourceRegion image#1 -> staging@device0 box 0,0,0-4,4,1 at 0,0,0 sub 0/0"});
@@ -245,7 +380,7 @@ TEST_P(PackFrameFailureTest, CostsThePassItsFrame) {
   const NoFrameCase& c = GetParam();
   Open(8, 4);
   display.acquires.push_back(FakeAcquire{});
-  ASSERT_EQ(GrabFrame(source, staging), GrabResult::FrameCopied);
+  ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
   display.ClearLog();
   display.map = c.map;
   buffers.failCreate = c.failCreate;
@@ -272,7 +407,7 @@ TEST_F(StagingFrameTest, TextureWithoutAnImageIsNeverPacked) {
   EXPECT_EQ(PackFrame(source, staging, buffers), nullptr);
 
   display.acquires.push_back(FakeAcquire{.seed = 2});
-  ASSERT_EQ(GrabFrame(source, staging), GrabResult::FrameCopied);
+  ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
   HResult lastResult = HR_OK;
   ASSERT_TRUE(ReopenScreenSource(api, source, lastResult));
   ASSERT_EQ(RenewStagingTexture(source, staging), HR_OK);
@@ -283,7 +418,7 @@ TEST_F(StagingFrameTest, TextureWithoutAnImageIsNeverPacked) {
   EXPECT_EQ(display.Count("Map"), 0);
 
   display.acquires.push_back(FakeAcquire{.seed = 8});
-  ASSERT_EQ(GrabFrame(source, staging), GrabResult::FrameCopied);
+  ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
   MediaBufferPtr buffer = PackFrame(source, staging, buffers);
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(AsMemory(*buffer).Bytes(), Expected(8, 8, 4));
@@ -302,7 +437,7 @@ TEST_F(StagingFrameTest, ReopenedOutputOfAnotherSizeKeepsTheFrameSize) {
     ASSERT_EQ(RenewStagingTexture(source, staging), HR_OK);
     EXPECT_EQ(staging.texture->GetDesc().width, static_cast<std::uint32_t>(width));
     display.acquires.push_back(FakeAcquire{.seed = 7});
-    ASSERT_EQ(GrabFrame(source, staging), GrabResult::FrameCopied);
+    ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
 
     MediaBufferPtr buffer = PackFrame(source, staging, buffers);
     ASSERT_NE(buffer, nullptr);
@@ -311,6 +446,173 @@ TEST_F(StagingFrameTest, ReopenedOutputOfAnotherSizeKeepsTheFrameSize) {
               Expected(7, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)))
         << width << "x" << height;
   }
+}
+
+// A rotated monitor records upright. Each case: the desktop as it stands
+// (every pixel unique), its rotation inside the unrotated surface, and the
+// packed frame, which must be that desktop upright, bottom-up, with an odd
+// extent losing its last column or row. Then the output is re-opened with
+// another size and rotation mid-recording: the frame keeps its set-up size,
+// the new upright desktop fills the top-left part both share, the rest is
+// black.
+struct RotationCase {
+  const char* name;
+  std::int32_t width, height;
+  std::uint32_t rotation;
+  std::int32_t nextWidth, nextHeight;
+  std::uint32_t nextRotation;
+};
+
+class RotationTest : public StagingFrameTest, public ::testing::WithParamInterface<RotationCase> {};
+
+TEST_P(RotationTest, PacksTheDesktopUpright) {
+  const RotationCase& c = GetParam();
+  display.script = OneOutput(c.width, c.height, c.rotation);
+  HResult lastResult = HR_OK;
+  ASSERT_TRUE(SelectDesktopOutput(api, source, lastResult));
+  ASSERT_EQ(CreateStagingTexture(source, staging), HR_OK);
+  BeginFrames(source, staging);
+  const bool quarter = c.rotation == ROTATION_ROTATE90 || c.rotation == ROTATION_ROTATE270;
+  const TextureDesc texture = staging.texture->GetDesc();
+  EXPECT_EQ(texture.width, static_cast<std::uint32_t>(quarter ? c.height : c.width));
+  EXPECT_EQ(texture.height, static_cast<std::uint32_t>(quarter ? c.width : c.height));
+
+  display.acquires.push_back(FakeAcquire{.seed = 5});
+  ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
+  MediaBufferPtr buffer = PackFrame(source, staging, buffers);
+  ASSERT_NE(buffer, nullptr);
+  const auto frameWidth = static_cast<std::uint32_t>(c.width) & ~1u;
+  const auto frameHeight = static_cast<std::uint32_t>(c.height) & ~1u;
+  EXPECT_EQ(AsMemory(*buffer).Bytes(), testing::PackedDesktop(5, frameWidth, frameHeight, frameWidth, frameHeight));
+
+  display.script = OneOutput(c.nextWidth, c.nextHeight, c.nextRotation);
+  ASSERT_TRUE(ReopenScreenSource(api, source, lastResult));
+  ASSERT_EQ(RenewStagingTexture(source, staging), HR_OK);
+  display.acquires.push_back(FakeAcquire{.seed = 6});
+  ASSERT_EQ(GrabFrame(source, staging, 1), GrabResult::FrameCopied);
+  buffer = PackFrame(source, staging, buffers);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(AsMemory(*buffer).Bytes(),
+            testing::PackedDesktop(6, static_cast<std::uint32_t>(c.nextWidth), static_cast<std::uint32_t>(c.nextHeight),
+                                   frameWidth, frameHeight));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rotations, RotationTest,
+    ::testing::Values(RotationCase{"Identity", 6, 4, ROTATION_IDENTITY, 4, 6, ROTATION_ROTATE90},
+                      RotationCase{"Rotate90", 4, 6, ROTATION_ROTATE90, 6, 4, ROTATION_IDENTITY},
+                      RotationCase{"Rotate180", 6, 4, ROTATION_ROTATE180, 8, 2, ROTATION_ROTATE270},
+                      RotationCase{"Rotate270", 4, 6, ROTATION_ROTATE270, 6, 6, ROTATION_ROTATE180},
+                      // Larger than one 16 x 16 tile, odd both ways.
+                      RotationCase{"Rotate90Tiles", 37, 21, ROTATION_ROTATE90, 21, 37, ROTATION_ROTATE270},
+                      RotationCase{"Rotate270Tiles", 21, 37, ROTATION_ROTATE270, 37, 21, ROTATION_ROTATE180},
+                      RotationCase{"Rotate180Odd", 7, 5, ROTATION_ROTATE180, 5, 7, ROTATION_ROTATE90}),
+    [](const ::testing::TestParamInfo<RotationCase>& test) { return std::string(test.param.name); });
+
+// Very large monitors record scaled down to what the encoder takes. The
+// desktop's third byte is the same everywhere, so every scaled pixel must
+// keep it exactly; the first two bytes (x and y, modulo 256) must come from
+// around the right place in the desktop.
+struct LargeCase {
+  const char* name;
+  std::int32_t width, height;
+  std::uint32_t rotation;
+  std::uint32_t frameWidth, frameHeight;
+};
+
+class LargeMonitorTest : public StagingFrameTest, public ::testing::WithParamInterface<LargeCase> {};
+
+TEST_P(LargeMonitorTest, PacksScaledToTheEncodersLimits) {
+  const LargeCase& c = GetParam();
+  display.rowPadding = 64;
+  Open(c.width, c.height);
+  if (c.rotation != ROTATION_IDENTITY) {
+    display.script = OneOutput(c.width, c.height, c.rotation);
+    HResult lastResult = HR_OK;
+    ASSERT_TRUE(ReopenScreenSource(api, source, lastResult));
+    ASSERT_EQ(RenewStagingTexture(source, staging), HR_OK);
+  }
+  ASSERT_EQ(source.width, c.frameWidth);
+  ASSERT_EQ(source.height, c.frameHeight);
+  EXPECT_EQ(staging.bufferBytes, c.frameWidth * c.frameHeight * 4);
+  display.acquires.push_back(FakeAcquire{.seed = 77});
+  ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
+  MediaBufferPtr buffer = PackFrame(source, staging, buffers);
+  ASSERT_NE(buffer, nullptr);
+  const std::vector<std::uint8_t>& bytes = AsMemory(*buffer).Bytes();
+  ASSERT_EQ(bytes.size(), std::size_t{c.frameWidth} * c.frameHeight * 4);
+  const double scale = static_cast<double>(c.width) / c.frameWidth;
+  for (std::uint32_t row = 0; row < c.frameHeight; ++row) {
+    const std::uint32_t y = c.frameHeight - 1 - row;
+    for (std::uint32_t x = 0; x < c.frameWidth; ++x) {
+      const std::uint8_t* pixel = bytes.data() + (std::size_t{row} * c.frameWidth + x) * 4;
+      ASSERT_EQ(pixel[2], 77) << x << "," << y;
+      // Away from the 256-pixel wrap of the pattern, x and y are blends of
+      // neighbours within a pixel or two of the scaled position.
+      const double sourceX = (x + 0.5) * scale - 0.5;
+      const double sourceY = (y + 0.5) * scale - 0.5;
+      const auto wrapX = static_cast<std::uint32_t>(sourceX) % 256;
+      const auto wrapY = static_cast<std::uint32_t>(sourceY) % 256;
+      if (wrapX > 2 && wrapX < 253) {
+        ASSERT_NEAR(pixel[0], std::fmod(sourceX, 256.0), 1.5) << x << "," << y;
+      }
+      if (wrapY > 2 && wrapY < 253) {
+        ASSERT_NEAR(pixel[1], std::fmod(sourceY, 256.0), 1.5) << x << "," << y;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LargeMonitorTest,
+    ::testing::Values(LargeCase{"FiveK", 5120, 2880, ROTATION_IDENTITY, 4096, 2304},
+                      LargeCase{"SuperWide", 7680, 2160, ROTATION_IDENTITY, 4096, 1152},
+                      LargeCase{"SuperWideUpsideDown", 7680, 2160, ROTATION_ROTATE180, 4096, 1152}),
+    [](const ::testing::TestParamInfo<LargeCase>& test) { return std::string(test.param.name); });
+
+// ---------------------------------------------------------------------------
+// The frame buffer pool.
+
+// A buffer comes back only once every other holder (the sample, the writer)
+// has let go of it; the pool holds at most its capacity, and a request when
+// all are busy gets a fresh buffer that is not pooled.
+TEST(FrameBufferPoolTest, ReusesOnlyReleasedBuffersAndStaysBounded) {
+  MemoryMediaBufferFactory inner;
+  FrameBufferPool pool(inner, 2);
+  MediaBufferPtr first = pool.CreateMemoryBuffer(64);
+  MediaBufferPtr second = pool.CreateMemoryBuffer(64);
+  ASSERT_TRUE(first && second);
+  const std::uint8_t* firstBytes = AsMemory(*first).Bytes().data();
+  EXPECT_NE(firstBytes, AsMemory(*second).Bytes().data());
+
+  // Both still held by the writer: a third is made and not pooled.
+  MediaBufferPtr third = pool.CreateMemoryBuffer(64);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(inner.requestedLengths.size(), 3u);
+  EXPECT_EQ(pool.PooledCount(), 2u);
+
+  // The writer shares the first with a sample: still in use.
+  MediaBufferPtr writerCopy = first->Share();
+  first.reset();
+  third.reset();
+  MediaBufferPtr fourth = pool.CreateMemoryBuffer(64);
+  EXPECT_EQ(inner.requestedLengths.size(), 4u);
+  fourth.reset();
+
+  // Released everywhere: handed out again without a new buffer.
+  writerCopy.reset();
+  MediaBufferPtr again = pool.CreateMemoryBuffer(64);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(AsMemory(*again).Bytes().data(), firstBytes);
+  EXPECT_EQ(inner.requestedLengths.size(), 4u);
+
+  // Another length drops the pooled buffers.
+  again.reset();
+  second.reset();
+  MediaBufferPtr other = pool.CreateMemoryBuffer(32);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(AsMemory(*other).MaxLength(), 32u);
+  EXPECT_EQ(pool.PooledCount(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -376,6 +678,20 @@ TEST_F(DesktopScreenCaptureTest, RenewalWithoutATextureClosesTheSourceAgain) {
   ASSERT_TRUE(capture->ReopenScreenSource(lastResult));
   capture->RenewStagingTexture();
   EXPECT_TRUE(capture->IsOpen());
+}
+
+// Packing every pass reuses the frame buffers the writer has released: a
+// recording of many passes makes only the first buffer, and each frame still
+// holds the current image.
+TEST_F(DesktopScreenCaptureTest, PackedFramesReuseReleasedBuffers) {
+  for (std::uint8_t seed = 2; seed < 12; ++seed) {
+    display.acquires.push_back(FakeAcquire{.seed = seed});
+    ASSERT_EQ(capture->GrabFrame(seed), GrabResult::FrameCopied);
+    MediaBufferPtr frame = capture->PackFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(AsMemory(*frame).Bytes(), testing::PackedDesktop(seed, 8, 4, 8, 4));
+  }
+  EXPECT_EQ(buffers.requestedLengths.size(), 1u);
 }
 
 TEST_F(DesktopScreenCaptureTest, DestructionGivesBackTextureThenDuplicationContextDevice) {

@@ -5,20 +5,32 @@
 namespace vantrel {
 namespace {
 
-// Frame size of an output: the size of its desktop rectangle, worked out in
-// 32 bits (outputs left of or above the primary monitor have negative
-// coordinates; only the differences count), with the lowest bit cleared so
-// that the encoder gets even dimensions.
-std::uint32_t EvenExtent(std::int32_t low, std::int32_t high) {
-  const std::uint32_t extent = static_cast<std::uint32_t>(high) - static_cast<std::uint32_t>(low);
-  return extent & 0xFFFFFFFEu;
-}
+// The calling thread is per-monitor DPI aware while the scope lasts, so that
+// whatever the platform reports about outputs is in physical pixels; the
+// thread's own context comes back at the end.
+class PerMonitorDpiScope {
+ public:
+  explicit PerMonitorDpiScope(DisplayApi& api) : api_(api) {
+    previous_ = api_.SetThreadDpiAwarenessContext(DPI_CONTEXT_PER_MONITOR_AWARE_V2);
+    // Windows 10 before version 1703 knows only the first per-monitor mode.
+    if (previous_ == DPI_CONTEXT_NONE) previous_ = api_.SetThreadDpiAwarenessContext(DPI_CONTEXT_PER_MONITOR_AWARE);
+  }
+  ~PerMonitorDpiScope() {
+    if (previous_ != DPI_CONTEXT_NONE) api_.SetThreadDpiAwarenessContext(previous_);
+  }
+  PerMonitorDpiScope(const PerMonitorDpiScope&) = delete;
+  PerMonitorDpiScope& operator=(const PerMonitorDpiScope&) = delete;
+
+ private:
+  DisplayApi& api_;
+  DpiAwarenessContext previous_ = DPI_CONTEXT_NONE;
+};
 
 // One adapter's outputs, searched with the device made on that adapter. On
-// success the duplication is handed back in duplication and the frame size in
-// width/height; a failed duplication only moves the search on.
+// success the duplication is handed back in duplication; a failed
+// duplication only moves the search on.
 bool DuplicateFirstOutput(DisplayAdapter& adapter, DisplayDevice& device, HResult& lastResult,
-                          OutputDuplicationPtr& duplication, std::uint32_t& width, std::uint32_t& height) {
+                          OutputDuplicationPtr& duplication) {
   for (std::uint32_t index = 0;; ++index) {
     DisplayOutputPtr output;
     // Only "not found" is documented to end the list; any other failure
@@ -42,8 +54,6 @@ bool DuplicateFirstOutput(DisplayAdapter& adapter, DisplayDevice& device, HResul
     output.reset();
     if (Succeeded(duplicated) && candidate) {
       duplication = std::move(candidate);
-      width = EvenExtent(desc.desktopCoordinates.left, desc.desktopCoordinates.right);
-      height = EvenExtent(desc.desktopCoordinates.top, desc.desktopCoordinates.bottom);
       return true;
     }
     // A success that yields no duplication is skipped like a failure but has
@@ -55,6 +65,7 @@ bool DuplicateFirstOutput(DisplayAdapter& adapter, DisplayDevice& device, HResul
 }  // namespace
 
 bool SelectDesktopOutput(DisplayApi& api, ScreenSource& source, HResult& lastResult) {
+  const PerMonitorDpiScope dpiAware(api);
   DisplayFactoryPtr factory;
   lastResult = api.CreateDXGIFactory1(factory);
   if (Failed(lastResult) || !factory) return false;
@@ -78,14 +89,18 @@ bool SelectDesktopOutput(DisplayApi& api, ScreenSource& source, HResult& lastRes
     }
 
     OutputDuplicationPtr duplication;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    if (DuplicateFirstOutput(*adapter, *device, lastResult, duplication, width, height)) {
+    if (DuplicateFirstOutput(*adapter, *device, lastResult, duplication)) {
+      DuplicationDesc desc;
+      duplication->GetDesc(desc);
+      const FrameSize upright{desc.modeWidth, desc.modeHeight};
+      const FrameSize frame = VideoFrameSize(upright);
       source.device = std::move(device);
       source.context = std::move(context);
       source.duplication = std::move(duplication);
-      source.width = width;
-      source.height = height;
+      source.width = frame.width;
+      source.height = frame.height;
+      source.upright = upright;
+      source.rotation = RotationFromPlatform(desc.rotation);
       adapter.reset();
       factory.reset();
       return true;

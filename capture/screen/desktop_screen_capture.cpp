@@ -20,7 +20,7 @@ HResult DesktopScreenCapture::CreateStagingTexture() { return vantrel::CreateSta
 
 void DesktopScreenCapture::BeginFrames() { vantrel::BeginFrames(source_, staging_); }
 
-GrabResult DesktopScreenCapture::GrabFrame(MediaTime) { return vantrel::GrabFrame(source_, staging_); }
+GrabResult DesktopScreenCapture::GrabFrame(MediaTime now) { return vantrel::GrabFrame(source_, staging_, now); }
 
 bool DesktopScreenCapture::ReopenScreenSource(HResult& lastResult) {
   return vantrel::ReopenScreenSource(*api_, source_, lastResult);
@@ -36,7 +36,10 @@ void DesktopScreenCapture::RenewStagingTexture() {
 
 MediaBufferPtr DesktopScreenCapture::PackFrame() { return vantrel::PackFrame(source_, staging_, buffers_); }
 
-void DesktopScreenCapture::ReleaseStagingTexture() { vantrel::ReleaseStagingTexture(staging_); }
+void DesktopScreenCapture::ReleaseStagingTexture() {
+  vantrel::ReleaseStagingTexture(staging_);
+  buffers_.Clear();
+}
 
 void DesktopScreenCapture::ReleaseScreenSource() { vantrel::ReleaseScreenSource(source_); }
 

@@ -8,10 +8,16 @@
 // PackFrame gives null, the releases do nothing. A renewal whose texture
 // cannot be made gives the re-opened source back, so that IsOpen() is false
 // exactly when the worker has to try the re-open again.
+//
+// Packed frames come from a small pool of buffers that are used again once
+// the writer has released them; ReleaseStagingTexture gives the pool back
+// too, so that no buffer outlives the worker's teardown of the platform's
+// buffer services.
 #include <memory>
 
 #include "capture/screen/desktop_output_selection.h"
 #include "capture/screen/display_api.h"
+#include "capture/screen/frame_buffer_pool.h"
 #include "capture/screen/staging_frame.h"
 #include "control/capture_ports.h"
 #include "encode/media_buffer.h"
@@ -45,7 +51,7 @@ class DesktopScreenCapture final : public ScreenCapture {
  private:
   // Declared first so that it outlives every object it handed out.
   std::unique_ptr<DisplayApi> api_;
-  MediaBufferFactory& buffers_;
+  FrameBufferPool buffers_;
   ScreenSource source_;
   StagingFrame staging_;
 };

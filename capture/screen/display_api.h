@@ -2,6 +2,11 @@
 // The display port: the DXGI and Direct3D 11 calls that output selection and
 // frame grabbing need, one method per call, results as HResult.
 //
+// Pages: "Desktop Duplication API", DXGI_OUTDUPL_DESC, DXGI_OUTDUPL_FRAME_INFO,
+// IDXGIOutputDuplication::AcquireNextFrame / GetDesc / ReleaseFrame,
+// ID3D11DeviceContext::CopySubresourceRegion / Map, "DXGI_ERROR",
+// SetThreadDpiAwarenessContext.
+//
 // Every object the port hands out is an owning handle: destroying it is the
 // Release of the one reference it holds. A method that produces an object
 // fills its out handle only when it succeeds and leaves it empty otherwise.
@@ -17,6 +22,14 @@
 #include "common/hresult.h"
 
 namespace vantrel {
+
+// The DXGI_ERROR codes the screen core tells apart (besides NOT_FOUND,
+// ACCESS_LOST and WAIT_TIMEOUT in common/hresult.h).
+constexpr HResult HR_DXGI_ERROR_INVALID_CALL = static_cast<HResult>(0x887A0001u);
+constexpr HResult HR_DXGI_ERROR_DEVICE_REMOVED = static_cast<HResult>(0x887A0005u);
+constexpr HResult HR_DXGI_ERROR_DEVICE_HUNG = static_cast<HResult>(0x887A0006u);
+constexpr HResult HR_DXGI_ERROR_DEVICE_RESET = static_cast<HResult>(0x887A0007u);
+constexpr HResult HR_DXGI_ERROR_DRIVER_INTERNAL_ERROR = static_cast<HResult>(0x887A0020u);
 
 // DXGI_OUTPUT_DESC, the two members the selection reads.
 struct DesktopRect {
@@ -49,6 +62,8 @@ struct TextureDesc {
 };
 
 constexpr std::uint32_t FORMAT_B8G8R8A8_UNORM = 87;
+// An HDR desktop's image (scRGB).
+constexpr std::uint32_t FORMAT_R16G16B16A16_FLOAT = 10;
 constexpr std::uint32_t USAGE_STAGING = 3;
 constexpr std::uint32_t CPU_ACCESS_READ = 0x20000;
 constexpr std::uint32_t MAP_READ = 1;
@@ -113,12 +128,40 @@ class DesktopResource {
 };
 using DesktopResourcePtr = std::unique_ptr<DesktopResource>;
 
+// DXGI_MODE_ROTATION.
+constexpr std::uint32_t ROTATION_UNSPECIFIED = 0;
+constexpr std::uint32_t ROTATION_IDENTITY = 1;
+constexpr std::uint32_t ROTATION_ROTATE90 = 2;
+constexpr std::uint32_t ROTATION_ROTATE180 = 3;
+constexpr std::uint32_t ROTATION_ROTATE270 = 4;
+
+// DXGI_OUTDUPL_DESC, the members the selection reads: the output's mode in
+// physical pixels, as the desktop is laid out on it (ModeDesc.Width and
+// Height), its format, and how the desktop is rotated inside the unrotated
+// surface that AcquireNextFrame hands out (for 90 and 270 degrees that
+// surface is modeHeight wide and modeWidth high).
+struct DuplicationDesc {
+  std::uint32_t modeWidth = 0;
+  std::uint32_t modeHeight = 0;
+  std::uint32_t modeFormat = 0;
+  std::uint32_t rotation = ROTATION_UNSPECIFIED;
+};
+
+// DXGI_OUTDUPL_FRAME_INFO, the member the grab reads: 0 when the frame
+// carries only a pointer update and the desktop image did not change.
+struct FrameInfo {
+  std::int64_t lastPresentTime = 0;
+};
+
 // IDXGIOutputDuplication.
 class OutputDuplication {
  public:
   virtual ~OutputDuplication() = default;
-  // The frame information that comes with the image is not wanted.
-  virtual HResult AcquireNextFrame(std::uint32_t timeoutMilliseconds, DesktopResourcePtr& resource) = 0;
+  // GetDesc returns nothing on the platform; the port passes that on.
+  virtual void GetDesc(DuplicationDesc& desc) = 0;
+  // info is written on success.
+  virtual HResult AcquireNextFrame(std::uint32_t timeoutMilliseconds, FrameInfo& info,
+                                   DesktopResourcePtr& resource) = 0;
   virtual HResult ReleaseFrame() = 0;
 };
 using OutputDuplicationPtr = std::unique_ptr<OutputDuplication>;
@@ -157,10 +200,20 @@ class DisplayFactory {
 };
 using DisplayFactoryPtr = std::unique_ptr<DisplayFactory>;
 
-// The two free functions.
+// DPI_AWARENESS_CONTEXT values, the pseudo-handles the platform defines.
+using DpiAwarenessContext = std::intptr_t;
+constexpr DpiAwarenessContext DPI_CONTEXT_NONE = 0;
+constexpr DpiAwarenessContext DPI_CONTEXT_PER_MONITOR_AWARE = -3;
+constexpr DpiAwarenessContext DPI_CONTEXT_PER_MONITOR_AWARE_V2 = -4;
+
+// The free functions.
 class DisplayApi {
  public:
   virtual ~DisplayApi() = default;
+  // SetThreadDpiAwarenessContext for the calling thread: the previous
+  // context, or DPI_CONTEXT_NONE when the context was refused or the
+  // platform has no such call (before Windows 10 version 1607).
+  virtual DpiAwarenessContext SetThreadDpiAwarenessContext(DpiAwarenessContext context) = 0;
   virtual HResult CreateDXGIFactory1(DisplayFactoryPtr& factory) = 0;
   // A device and its immediate context made on the given adapter, able to
   // work with BGRA surfaces. Both handles are filled on success.

@@ -24,12 +24,13 @@ TextureDesc StagingTextureDesc(std::uint32_t width, std::uint32_t height) {
 
 HResult CreateStagingTexture(const ScreenSource& source, StagingFrame& staging) {
   if (!source.device) return HR_E_FAIL;
+  const FrameSize surface = SurfaceSize(source.upright, source.rotation);
   DisplayTexturePtr texture;
-  const HResult hr = source.device->CreateTexture2D(StagingTextureDesc(source.width, source.height), texture);
+  const HResult hr = source.device->CreateTexture2D(StagingTextureDesc(surface.width, surface.height), texture);
   if (Failed(hr) || !texture) return Failed(hr) ? hr : HR_E_FAIL;
   staging.texture = std::move(texture);
-  staging.textureWidth = source.width;
-  staging.textureHeight = source.height;
+  staging.textureWidth = surface.width;
+  staging.textureHeight = surface.height;
   staging.imageWidth = 0;
   staging.imageHeight = 0;
   return hr;
@@ -42,35 +43,43 @@ void BeginFrames(const ScreenSource& source, StagingFrame& staging) {
   staging.hasFrame = false;
 }
 
-GrabResult GrabFrame(const ScreenSource& source, StagingFrame& staging) {
+GrabResult GrabFrame(const ScreenSource& source, StagingFrame& staging, MediaTime now) {
   if (!source.IsOpen() || !staging.texture) return GrabResult::NoNewFrame;
+  if (staging.deviceLost) return GrabResult::AccessLost;
 
+  FrameInfo info;
   DesktopResourcePtr resource;
-  const HResult acquired = source.duplication->AcquireNextFrame(ACQUIRE_TIMEOUT_MS, resource);
-  if (acquired == HR_DXGI_ERROR_ACCESS_LOST) return GrabResult::AccessLost;
-  // A time-out and every other failure: no image, nothing to hand back.
+  const HResult acquired = source.duplication->AcquireNextFrame(ACQUIRE_TIMEOUT_MS, info, resource);
+  if (staging.acquireFailures.NeedsRebuild(acquired, now)) return GrabResult::AccessLost;
+  // A time-out, or a failure that has not lasted yet: no frame to hand back.
   if (Failed(acquired)) return GrabResult::NoNewFrame;
 
   GrabResult result = GrabResult::NoNewFrame;
+  // Only the pointer moved: the staged image is still the desktop's. A
+  // texture that holds no image yet takes this one all the same.
+  const bool imageChanged = info.lastPresentTime != 0 || staging.imageWidth == 0;
   DisplayTexturePtr image;
-  if (resource && Succeeded(resource->QueryTexture2D(image)) && image) {
-    // The image of a rotated monitor arrives unrotated, narrower or lower
-    // than the desktop rectangle; the copy takes only what lies inside both
-    // the image and the staging texture.
+  if (imageChanged && resource && Succeeded(resource->QueryTexture2D(image)) && image) {
     const TextureDesc imageDesc = image->GetDesc();
-    TextureBox box;
-    box.right = std::min(staging.textureWidth, imageDesc.width);
-    box.bottom = std::min(staging.textureHeight, imageDesc.height);
-    box.back = 1;
-    source.context->CopySubresourceRegion(*staging.texture, 0, 0, 0, 0, *image, 0, box);
+    if (imageDesc.format == FORMAT_B8G8R8A8_UNORM) {
+      // The image is normally the whole surface; after a mode change it can
+      // be larger or smaller than the texture made for the old mode, and
+      // the copy takes only what lies inside both.
+      TextureBox box;
+      box.right = std::min(staging.textureWidth, imageDesc.width);
+      box.bottom = std::min(staging.textureHeight, imageDesc.height);
+      box.back = 1;
+      source.context->CopySubresourceRegion(*staging.texture, 0, 0, 0, 0, *image, 0, box);
+      staging.imageWidth = box.right;
+      staging.imageHeight = box.bottom;
+      staging.hasFrame = true;
+      result = GrabResult::FrameCopied;
+    }
     image.reset();
-    staging.imageWidth = box.right;
-    staging.imageHeight = box.bottom;
-    staging.hasFrame = true;
-    result = GrabResult::FrameCopied;
   }
   // The image is held only while its copy is queued: hand it back before
-  // anything reads the staging texture. Its result changes nothing here.
+  // anything reads the staging texture. Its result changes nothing here: a
+  // duplication that broke says so at the next acquisition.
   resource.reset();
   source.duplication->ReleaseFrame();
   return result;
@@ -84,13 +93,25 @@ MediaBufferPtr PackFrame(const ScreenSource& source, StagingFrame& staging, Medi
   }
   MappedSubresource mapped;
   // Map flags 0: the call waits for the queued copy.
-  if (Failed(source.context->Map(*staging.texture, 0, MAP_READ, 0, mapped)) || !mapped.data) return nullptr;
+  const HResult hr = source.context->Map(*staging.texture, 0, MAP_READ, 0, mapped);
+  if (Failed(hr) || !mapped.data) {
+    if (MeansDeviceLost(hr)) staging.deviceLost = true;
+    return nullptr;
+  }
 
   MediaBufferPtr buffer = buffers.CreateMemoryBuffer(staging.bufferBytes);
   std::uint8_t* bytes = buffer ? buffer->Lock() : nullptr;
   if (bytes) {
     const PackedFrameShape shape{staging.frameWidth, staging.frameHeight, staging.bufferBytes};
-    CopyRowsBottomUp(mapped.data, mapped.rowPitch, staging.imageWidth, staging.imageHeight, bytes, shape);
+    const SurfaceImage surface{mapped.data,         mapped.rowPitch,     staging.textureWidth,
+                               staging.textureHeight, staging.imageWidth, staging.imageHeight};
+    const FrameSize upright = UprightSize({staging.textureWidth, staging.textureHeight}, source.rotation);
+    const FrameSize video{source.width, source.height};
+    if (video.width < (upright.width & ~1u) || video.height < (upright.height & ~1u)) {
+      staging.scaler.Pack(surface, source.rotation, video, bytes, shape);
+    } else {
+      PackUpright(surface, source.rotation, bytes, shape);
+    }
     buffer->Unlock();
     buffer->SetCurrentLength(staging.bufferBytes);
   } else {
@@ -109,6 +130,8 @@ void ReleaseStagingTexture(StagingFrame& staging) {
 
 HResult RenewStagingTexture(const ScreenSource& source, StagingFrame& staging) {
   ReleaseStagingTexture(staging);
+  staging.deviceLost = false;
+  staging.acquireFailures.Reset();
   if (!source.IsOpen()) return HR_E_FAIL;
   return CreateStagingTexture(source, staging);
 }

@@ -1,14 +1,30 @@
 #pragma once
 // Grabbing each new desktop image into a CPU-readable staging texture, and
-// packing the staged image into a media buffer as one bottom-up RGB32 frame.
+// packing the staged image into a media buffer as one bottom-up RGB32 frame
+// of the upright desktop.
 //
 // The staging texture is the recorder's frame store: when no new image comes,
 // it still holds the last one, which is packed again. Capture worker thread
 // only; the texture, the context and the buffers never leave it.
+//
+// Platform rules kept here ("Desktop Duplication API",
+// IDXGIOutputDuplication::AcquireNextFrame and ReleaseFrame,
+// DXGI_OUTDUPL_FRAME_INFO, ID3D11DeviceContext::CopySubresourceRegion):
+//  - every acquired frame is released before the next acquisition, and
+//    before anything reads the staging texture;
+//  - a frame whose LastPresentTime is 0 carries only a pointer update: the
+//    desktop image did not change, so no copy is queued;
+//  - only a B8G8R8A8 image is copied into the B8G8R8A8 staging texture: a copy
+//    between incompatible formats (an HDR desktop's image) can remove the
+//    device, so such an image is skipped and the last good one stays;
+//  - the copy box lies inside both the image and the staging texture.
 #include <cstdint>
 
 #include "capture/screen/desktop_output_selection.h"
 #include "capture/screen/display_api.h"
+#include "capture/screen/display_failures.h"
+#include "capture/screen/frame_scale.h"
+#include "common/media_time.h"
 #include "control/capture_ports.h"
 #include "encode/media_buffer.h"
 
@@ -18,8 +34,8 @@ namespace vantrel {
 constexpr std::uint32_t ACQUIRE_TIMEOUT_MS = 15;
 
 struct StagingFrame {
-  // The staging texture on the source's device, of the source's size when it
-  // was made (textureWidth x textureHeight).
+  // The staging texture on the source's device: the unrotated surface of the
+  // source's output when it was made (textureWidth x textureHeight).
   DisplayTexturePtr texture;
   std::uint32_t textureWidth = 0;
   std::uint32_t textureHeight = 0;
@@ -38,15 +54,20 @@ struct StagingFrame {
 
   // True from the first desktop image copied on; never cleared.
   bool hasFrame = false;
+
+  // Set when Map reported a lost device: the next grab asks for a rebuild.
+  bool deviceLost = false;
+  AcquireFailureClock acquireFailures;
+  FrameScaler scaler;
 };
 
-// The staging texture's description for a frame of width x height: one BGRA
-// mip level the CPU can map for reading.
+// The staging texture's description for a surface of width x height: one
+// BGRA mip level the CPU can map for reading.
 TextureDesc StagingTextureDesc(std::uint32_t width, std::uint32_t height);
 
-// Creates the staging texture on the source's device with the source's size
-// and returns the creation's result; E_FAIL without a call when the source
-// has no device.
+// Creates the staging texture on the source's device with the size of the
+// source's unrotated surface and returns the creation's result; E_FAIL
+// without a call when the source has no device.
 HResult CreateStagingTexture(const ScreenSource& source, StagingFrame& staging);
 
 // Start of the main loop: the packed frame size is the set-up size of source;
@@ -54,18 +75,23 @@ HResult CreateStagingTexture(const ScreenSource& source, StagingFrame& staging);
 void BeginFrames(const ScreenSource& source, StagingFrame& staging);
 
 // Waits up to ACQUIRE_TIMEOUT_MS for a new desktop image and queues its copy
-// into the staging texture. FrameCopied: the image is copied and hasFrame is
-// true. NoNewFrame: nothing was copied (time-out, any other failure, an image
-// that is not a texture, or no open source or texture to work with).
-// AccessLost: the duplication reported lost access; the caller re-opens.
-// Every successfully acquired image is handed back before returning.
-GrabResult GrabFrame(const ScreenSource& source, StagingFrame& staging);
+// into the staging texture. now is the pass time, for telling a failure that
+// persists from a passing one.
+//  FrameCopied: a changed desktop image was copied; hasFrame is true.
+//  NoNewFrame: nothing was copied (time-out, a pointer-only frame, an image
+//    that is not a B8G8R8A8 texture, a failure that has not persisted yet,
+//    or no open source or texture to work with); the last image stays.
+//  AccessLost: the source must be rebuilt (see display_failures.h), also
+//    when the last Map found the device lost.
+// Every successfully acquired frame is released before returning.
+GrabResult GrabFrame(const ScreenSource& source, StagingFrame& staging, MediaTime now);
 
-// A new buffer of bufferBytes holding the staged image bottom-up, or null
-// when this pass has no frame to give: no open source or texture, no image
-// copied into the texture since it was made, the texture cannot be mapped, or
-// the buffer cannot be made or locked. The texture is unmapped whenever it
-// was mapped.
+// A buffer of bufferBytes holding the staged image upright and bottom-up
+// (scaled when the source's frame is smaller than its desktop), or null when
+// this pass has no frame to give: no open source or texture, no image copied
+// into the texture since it was made, the texture cannot be mapped (a lost
+// device then makes the next grab ask for a rebuild), or the buffer cannot
+// be made or locked. The texture is unmapped whenever it was mapped.
 MediaBufferPtr PackFrame(const ScreenSource& source, StagingFrame& staging, MediaBufferFactory& buffers);
 
 // Releases the staging texture; the image it held goes with it.
@@ -73,8 +99,9 @@ void ReleaseStagingTexture(StagingFrame& staging);
 
 // After ReopenScreenSource: releases the staging texture and, when the source
 // is open again, makes a new one on its device with its size. hasFrame and
-// the packed frame size are kept. Returns the creation's result (E_FAIL for a
-// source that stayed closed).
+// the packed frame size are kept; the failures seen on the old source are
+// forgotten. Returns the creation's result (E_FAIL for a source that stayed
+// closed).
 HResult RenewStagingTexture(const ScreenSource& source, StagingFrame& staging);
 
 }  // namespace vantrel

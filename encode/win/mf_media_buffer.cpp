@@ -15,6 +15,13 @@ void MfMediaBuffer::Unlock() { buffer_->Unlock(); }
 
 void MfMediaBuffer::SetCurrentLength(std::uint32_t bytes) { buffer_->SetCurrentLength(bytes); }
 
+MediaBufferPtr MfMediaBuffer::Share() { return std::make_unique<MfMediaBuffer>(buffer_); }
+
+bool MfMediaBuffer::IsSoleReference() const {
+  buffer_->AddRef();
+  return buffer_->Release() == 1;
+}
+
 MediaBufferPtr MfMediaBufferFactory::CreateMemoryBuffer(std::uint32_t maxLength) {
   Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
   if (FAILED(system32::MFCreateMemoryBuffer(maxLength, &buffer)) || !buffer) return nullptr;

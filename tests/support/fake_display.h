@@ -1,13 +1,40 @@
 #pragma once
 // A scripted display behind the display port, for the native tests of output
-// selection, grabbing and packing.
+// selection, grabbing and packing. It keeps the platform's documented rules,
+// with the platform's codes:
 //
-// The script says what the factory, each adapter and each output answer; the
-// acquisitions are a queue (an empty queue times out). Every call and every
-// release is logged by object name, so tests can check orders exactly.
-// Misuse that the real platform punishes (acquiring while holding a frame,
-// releasing a frame not held, a copy box outside either texture, mapping
-// twice, unmapping what is not mapped) is recorded in `faults`.
+//  "Desktop Duplication API", DXGI_OUTDUPL_DESC, IDXGIOutputDuplication::GetDesc:
+//   - the duplication's ModeDesc is the output's mode in physical pixels, the
+//     desktop as it stands (rect below, whatever the display scale), and
+//     Rotation says how the desktop lies in the surface;
+//   - each acquired image is the unrotated surface (for 90 and 270 degrees as
+//     wide as the desktop is high) with the desktop rotated inside it,
+//     clockwise by the rotation.
+//  DXGI_OUTPUT_DESC, "High DPI Desktop Application Development on Windows":
+//   - DesktopCoordinates read by a thread that is not per-monitor DPI aware
+//     are scaled down by the output's display scale.
+//  IDXGIOutputDuplication::AcquireNextFrame / ReleaseFrame:
+//   - acquiring while a frame is held: DXGI_ERROR_INVALID_CALL; releasing a
+//     frame not held is a fault;
+//   - DXGI_ERROR_ACCESS_LOST: the duplication is invalid for good and answers
+//     ACCESS_LOST to every later acquisition (it must be made again);
+//   - an acquisition scripted as `sticky` (DXGI_ERROR_INVALID_CALL after the
+//     lock screen) keeps answering its code;
+//   - an empty queue times out: DXGI_ERROR_WAIT_TIMEOUT.
+//  DXGI_OUTDUPL_FRAME_INFO: LastPresentTime 0 means only the pointer changed.
+//  "DXGI_ERROR" (DEVICE_REMOVED, DEVICE_RESET, DEVICE_HUNG): a removed device
+//   answers its removal reason from then on to AcquireNextFrame on its
+//   duplications, Map and CreateTexture2D, and copies nothing.
+//  ID3D11DeviceContext::CopySubresourceRegion:
+//   - source and destination must have compatible formats: a copy between
+//     B8G8R8A8 and another format removes the device (DXGI_ERROR_DEVICE_REMOVED)
+//     and is a fault;
+//   - a box outside either resource copies nothing (a fault here).
+//  ID3D11DeviceContext::Map / Unmap: mapping twice or unmapping what is not
+//   mapped is a fault; a failed Map maps nothing.
+//
+// Every call and every release is logged by object name, so tests can check
+// orders exactly; every breach of a rule is recorded in `faults`.
 //
 // Names: adapter<a>, device<a>, context<a> (made on adapter a), output<a>.<o>,
 // output1:<a>.<o>, duplication<a>.<o>, resource#<n> and image#<n> for the
@@ -25,7 +52,13 @@ namespace vantrel::testing {
 
 struct FakeOutputScript {
   bool attached = true;
+  // The output's desktop rectangle in physical pixels (as a per-monitor
+  // aware thread reads it); also the duplication's mode size.
   DesktopRect rect{0, 0, 8, 4};
+  // Display scale in percent: a thread that is not per-monitor aware reads
+  // DesktopCoordinates divided by it.
+  std::int32_t scalePercent = 100;
+  std::uint32_t rotation = ROTATION_IDENTITY;
   HResult getDesc = HR_OK;
   HResult queryOutput1 = HR_OK;
   HResult duplicate = HR_OK;
@@ -41,25 +74,43 @@ struct FakeDisplayScript {
   std::vector<FakeAdapterScript> adapters;
 };
 
-// One acquisition. The image is of the duplicated output's size unless width
-// and height are given (a rotated monitor delivers another shape).
+// One acquisition. The image is the duplicated output's unrotated surface
+// unless width and height are given (a mode change delivers another size).
 struct FakeAcquire {
   HResult result = HR_OK;
   HResult queryTexture = HR_OK;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint8_t seed = 1;
+  // 0: only the pointer moved.
+  std::int64_t lastPresentTime = 1;
+  std::uint32_t format = FORMAT_B8G8R8A8_UNORM;
+  // A failed result that the duplication keeps answering from now on.
+  bool sticky = false;
+  // A device code: the device is removed with it while this image is copied
+  // (the copy itself returns nothing; Map and the next acquisition tell).
+  HResult copyRemovesDevice = HR_OK;
 };
 
-// The bytes of a scripted desktop image: channel c of pixel (x, y). The
-// fourth byte varies too, so a test sees that it passes through.
+// The bytes of a scripted desktop at upright pixel (x, y), channel c: x and y
+// themselves (every pixel of an image up to 256 x 256 is unique), the seed,
+// and a fourth byte that varies too, so a test sees that it passes through.
 inline std::uint8_t DesktopByte(std::uint8_t seed, std::uint32_t x, std::uint32_t y, std::uint32_t c) {
-  return static_cast<std::uint8_t>(seed * 31u + x * 3u + y * 7u + c * 50u);
+  switch (c) {
+    case 0:
+      return static_cast<std::uint8_t>(x);
+    case 1:
+      return static_cast<std::uint8_t>(y);
+    case 2:
+      return seed;
+    default:
+      return static_cast<std::uint8_t>(x * 7u + y * 13u + seed);
+  }
 }
 
 // The packed bytes of a frameWidth x frameHeight frame into which the
-// top-left imageWidth x imageHeight part of the image of `seed` was copied:
-// bottom-up rows, black where the image does not reach.
+// top-left imageWidth x imageHeight part of the upright desktop of `seed`
+// was packed: bottom-up rows, black where the image does not reach.
 inline std::vector<std::uint8_t> PackedDesktop(std::uint8_t seed, std::uint32_t imageWidth, std::uint32_t imageHeight,
                                                std::uint32_t frameWidth, std::uint32_t frameHeight) {
   std::vector<std::uint8_t> bytes;
@@ -75,21 +126,42 @@ inline std::vector<std::uint8_t> PackedDesktop(std::uint8_t seed, std::uint32_t 
 // What a staging texture holds before any image was copied into it.
 constexpr std::uint8_t UNINITIALISED_BYTE = 0xCD;
 
+// A device and everything made on it share its state.
+struct FakeDeviceState {
+  std::string name;
+  HResult removedReason = HR_OK;
+  // Set by an acquisition scripted to break the device in its copy.
+  HResult removedByNextCopy = HR_OK;
+  bool Removed() const { return Failed(removedReason); }
+};
+
 class FakeDisplay {
  public:
   FakeDisplayScript script;
   std::deque<FakeAcquire> acquires;
   HResult createTexture = HR_OK;
+  // A failure of the next Map; a device code removes the device.
   HResult map = HR_OK;
   // Padding at the end of each mapped staging row, as drivers add.
   std::size_t rowPadding = 12;
+  // SetThreadDpiAwarenessContext: absent before Windows 10 1607, v2 absent
+  // before 1703. The thread starts system aware.
+  bool dpiCallPresent = true;
+  bool perMonitorV2Known = true;
+  DpiAwarenessContext threadDpiContext = -2;  // DPI_AWARENESS_CONTEXT_SYSTEM_AWARE
 
   std::vector<std::string> log;
   std::vector<std::string> faults;
   int liveObjects = 0;
+  int acquisitions = 0;
+  std::vector<std::shared_ptr<FakeDeviceState>> devices;
 
   void Log(std::string entry) { log.push_back(std::move(entry)); }
   void Fault(std::string what) { faults.push_back(std::move(what)); }
+
+  bool PerMonitorAware() const {
+    return threadDpiContext == DPI_CONTEXT_PER_MONITOR_AWARE || threadDpiContext == DPI_CONTEXT_PER_MONITOR_AWARE_V2;
+  }
 
   std::vector<std::string> Releases() const { return Matching("Release "); }
   std::vector<std::string> Matching(const std::string& prefix) const {
@@ -101,8 +173,6 @@ class FakeDisplay {
   }
   int Count(const std::string& prefix) const { return static_cast<int>(Matching(prefix).size()); }
   void ClearLog() { log.clear(); }
-
-  int acquisitions = 0;
 };
 
 class FakeObject {
@@ -133,16 +203,37 @@ class FakeTexture final : public DisplayTexture, public FakeObject {
 
   TextureDesc GetDesc() const override { return desc_; }
 
-  void FillDesktop(std::uint8_t seed) {
-    for (std::uint32_t y = 0; y < desc_.height; ++y)
-      for (std::uint32_t x = 0; x < desc_.width; ++x)
-        for (std::uint32_t c = 0; c < 4; ++c) At(x, y)[c] = DesktopByte(seed, x, y, c);
+  // The upright desktop of `seed` rotated clockwise by `rotation` into this
+  // surface: surface (u, v) holds the upright pixel that the rotation puts
+  // there.
+  void FillDesktop(std::uint8_t seed, std::uint32_t rotation) {
+    const std::uint32_t w = desc_.width;
+    const std::uint32_t h = desc_.height;
+    for (std::uint32_t v = 0; v < h; ++v)
+      for (std::uint32_t u = 0; u < w; ++u) {
+        std::uint32_t x = u;
+        std::uint32_t y = v;
+        if (rotation == ROTATION_ROTATE90) {
+          x = h - 1 - v;
+          y = u;
+        } else if (rotation == ROTATION_ROTATE180) {
+          x = w - 1 - u;
+          y = h - 1 - v;
+        } else if (rotation == ROTATION_ROTATE270) {
+          x = v;
+          y = w - 1 - u;
+        }
+        for (std::uint32_t c = 0; c < 4; ++c) At(u, v)[c] = DesktopByte(seed, x, y, c);
+      }
   }
   std::uint8_t* At(std::uint32_t x, std::uint32_t y) { return bytes_.data() + y * rowPitch_ + x * 4; }
   std::size_t RowPitch() const { return rowPitch_; }
   const std::uint8_t* Data() const { return bytes_.data(); }
 
   bool mapped = false;
+  // The device the texture was made on (null for acquired images, which
+  // belong to the desktop).
+  std::shared_ptr<FakeDeviceState> device;
 
  private:
   TextureDesc desc_;
@@ -154,7 +245,8 @@ inline FakeTexture& AsFake(DisplayTexture& texture) { return static_cast<FakeTex
 
 class FakeContext final : public DisplayContext, public FakeObject {
  public:
-  using FakeObject::FakeObject;
+  FakeContext(FakeDisplay& display, std::string name, std::shared_ptr<FakeDeviceState> device)
+      : FakeObject(display, std::move(name)), device_(std::move(device)) {}
 
   void CopySubresourceRegion(DisplayTexture& destination, std::uint32_t destinationSubresource,
                              std::uint32_t destinationX, std::uint32_t destinationY, std::uint32_t destinationZ,
@@ -168,14 +260,27 @@ class FakeContext final : public DisplayContext, public FakeObject {
                  std::to_string(box.back) + " at " + std::to_string(destinationX) + "," +
                  std::to_string(destinationY) + "," + std::to_string(destinationZ) + " sub " +
                  std::to_string(destinationSubresource) + "/" + std::to_string(sourceSubresource));
+    if (device_->Removed()) return;
     const TextureDesc fromDesc = from.GetDesc();
     const TextureDesc toDesc = to.GetDesc();
-    if (box.right > fromDesc.width || box.bottom > fromDesc.height || box.back > 1) {
+    if (fromDesc.format != toDesc.format) {
+      display_.Fault("copy between incompatible formats");
+      device_->removedReason = HR_DXGI_ERROR_DEVICE_REMOVED;
+      return;
+    }
+    if (box.left > box.right || box.top > box.bottom || box.right > fromDesc.width || box.bottom > fromDesc.height ||
+        box.front != 0 || box.back != 1) {
       display_.Fault("copy box outside the source image");
       return;
     }
-    if (destinationX + (box.right - box.left) > toDesc.width || destinationY + (box.bottom - box.top) > toDesc.height) {
+    if (destinationX + (box.right - box.left) > toDesc.width || destinationY + (box.bottom - box.top) > toDesc.height ||
+        destinationZ != 0) {
       display_.Fault("copy box outside the staging texture");
+      return;
+    }
+    if (Failed(device_->removedByNextCopy)) {
+      device_->removedReason = device_->removedByNextCopy;
+      device_->removedByNextCopy = HR_OK;
       return;
     }
     for (std::uint32_t y = box.top; y < box.bottom; ++y)
@@ -188,7 +293,15 @@ class FakeContext final : public DisplayContext, public FakeObject {
     FakeTexture& fake = AsFake(texture);
     display_.Log("Map " + fake.Name() + " " + std::to_string(subresource) + " " + std::to_string(mapType) + " " +
                  std::to_string(mapFlags));
-    if (Failed(display_.map)) return display_.map;
+    if (device_->Removed()) return device_->removedReason;
+    if (Failed(display_.map)) {
+      const HResult failure = display_.map;
+      if (failure == HR_DXGI_ERROR_DEVICE_REMOVED || failure == HR_DXGI_ERROR_DEVICE_RESET ||
+          failure == HR_DXGI_ERROR_DEVICE_HUNG) {
+        device_->removedReason = failure;
+      }
+      return failure;
+    }
     if (fake.mapped) display_.Fault("mapped twice: " + fake.Name());
     fake.mapped = true;
     mapped.data = fake.Data();
@@ -202,28 +315,40 @@ class FakeContext final : public DisplayContext, public FakeObject {
     if (!fake.mapped) display_.Fault("unmapped while not mapped: " + fake.Name());
     fake.mapped = false;
   }
+
+ private:
+  std::shared_ptr<FakeDeviceState> device_;
 };
 
 class FakeDevice final : public DisplayDevice, public FakeObject {
  public:
-  using FakeObject::FakeObject;
+  FakeDevice(FakeDisplay& display, std::string name, std::shared_ptr<FakeDeviceState> state)
+      : FakeObject(display, std::move(name)), state_(std::move(state)) {}
 
   HResult CreateTexture2D(const TextureDesc& desc, DisplayTexturePtr& texture) override {
     display_.Log("CreateTexture2D " + name_ + " " + std::to_string(desc.width) + "x" + std::to_string(desc.height));
     lastDesc = desc;
+    if (state_->Removed()) return state_->removedReason;
     if (Failed(display_.createTexture)) return display_.createTexture;
-    texture = std::make_unique<FakeTexture>(display_, "staging@" + name_, desc,
-                                            std::size_t{desc.width} * 4 + display_.rowPadding, UNINITIALISED_BYTE);
+    auto created = std::make_unique<FakeTexture>(display_, "staging@" + name_, desc,
+                                                 std::size_t{desc.width} * 4 + display_.rowPadding, UNINITIALISED_BYTE);
+    created->device = state_;
+    texture = std::move(created);
     return HR_OK;
   }
 
+  const std::shared_ptr<FakeDeviceState>& State() const { return state_; }
   TextureDesc lastDesc;
+
+ private:
+  std::shared_ptr<FakeDeviceState> state_;
 };
 
 class FakeDesktopResource final : public DesktopResource, public FakeObject {
  public:
-  FakeDesktopResource(FakeDisplay& display, int serial, FakeAcquire acquire)
-      : FakeObject(display, "resource#" + std::to_string(serial)), serial_(serial), acquire_(acquire) {}
+  FakeDesktopResource(FakeDisplay& display, int serial, FakeAcquire acquire, std::uint32_t rotation)
+      : FakeObject(display, "resource#" + std::to_string(serial)), serial_(serial), acquire_(acquire),
+        rotation_(rotation) {}
 
   HResult QueryTexture2D(DisplayTexturePtr& texture) override {
     display_.Log("QueryInterface " + name_ + " ID3D11Texture2D");
@@ -233,11 +358,11 @@ class FakeDesktopResource final : public DesktopResource, public FakeObject {
     desc.height = acquire_.height;
     desc.mipLevels = 1;
     desc.arraySize = 1;
-    desc.format = FORMAT_B8G8R8A8_UNORM;
+    desc.format = acquire_.format;
     desc.sampleCount = 1;
     auto image = std::make_unique<FakeTexture>(display_, "image#" + std::to_string(serial_), desc,
                                                std::size_t{desc.width} * 4, 0);
-    image->FillDesktop(acquire_.seed);
+    image->FillDesktop(acquire_.seed, rotation_);
     texture = std::move(image);
     return HR_OK;
   }
@@ -245,27 +370,50 @@ class FakeDesktopResource final : public DesktopResource, public FakeObject {
  private:
   int serial_;
   FakeAcquire acquire_;
+  std::uint32_t rotation_;
 };
 
 class FakeDuplication final : public OutputDuplication, public FakeObject {
  public:
-  FakeDuplication(FakeDisplay& display, std::string name, std::uint32_t width, std::uint32_t height)
-      : FakeObject(display, std::move(name)), width_(width), height_(height) {}
+  FakeDuplication(FakeDisplay& display, std::string name, FakeOutputScript output, FakeDevice& device)
+      : FakeObject(display, std::move(name)), output_(output), device_(device.State()) {}
 
-  HResult AcquireNextFrame(std::uint32_t timeoutMilliseconds, DesktopResourcePtr& resource) override {
+  void GetDesc(DuplicationDesc& desc) override {
+    display_.Log("GetDesc " + name_);
+    desc.modeWidth = static_cast<std::uint32_t>(output_.rect.right - output_.rect.left);
+    desc.modeHeight = static_cast<std::uint32_t>(output_.rect.bottom - output_.rect.top);
+    desc.modeFormat = FORMAT_B8G8R8A8_UNORM;
+    desc.rotation = output_.rotation;
+  }
+
+  HResult AcquireNextFrame(std::uint32_t timeoutMilliseconds, FrameInfo& info, DesktopResourcePtr& resource) override {
     display_.Log("AcquireNextFrame " + name_ + " " + std::to_string(timeoutMilliseconds));
     if (holding_) {
       display_.Fault("acquired while holding a frame");
-      return static_cast<HResult>(0x887A0001u);  // DXGI_ERROR_INVALID_CALL
+      return HR_DXGI_ERROR_INVALID_CALL;
     }
+    if (device_->Removed()) return device_->removedReason;
+    if (Failed(stuck_)) return stuck_;
     if (display_.acquires.empty()) return HR_DXGI_ERROR_WAIT_TIMEOUT;
     FakeAcquire acquire = display_.acquires.front();
     display_.acquires.pop_front();
-    if (Failed(acquire.result)) return acquire.result;
-    if (acquire.width == 0) acquire.width = width_;
-    if (acquire.height == 0) acquire.height = height_;
+    if (Failed(acquire.result)) {
+      if (acquire.result == HR_DXGI_ERROR_ACCESS_LOST || acquire.sticky) stuck_ = acquire.result;
+      if (acquire.result == HR_DXGI_ERROR_DEVICE_REMOVED || acquire.result == HR_DXGI_ERROR_DEVICE_RESET ||
+          acquire.result == HR_DXGI_ERROR_DEVICE_HUNG) {
+        device_->removedReason = acquire.result;
+      }
+      return acquire.result;
+    }
+    const bool quarterTurn = output_.rotation == ROTATION_ROTATE90 || output_.rotation == ROTATION_ROTATE270;
+    const auto uprightWidth = static_cast<std::uint32_t>(output_.rect.right - output_.rect.left);
+    const auto uprightHeight = static_cast<std::uint32_t>(output_.rect.bottom - output_.rect.top);
+    if (acquire.width == 0) acquire.width = quarterTurn ? uprightHeight : uprightWidth;
+    if (acquire.height == 0) acquire.height = quarterTurn ? uprightWidth : uprightHeight;
     holding_ = true;
-    resource = std::make_unique<FakeDesktopResource>(display_, ++display_.acquisitions, acquire);
+    info.lastPresentTime = acquire.lastPresentTime;
+    if (Failed(acquire.copyRemovesDevice)) device_->removedByNextCopy = acquire.copyRemovesDevice;
+    resource = std::make_unique<FakeDesktopResource>(display_, ++display_.acquisitions, acquire, output_.rotation);
     return acquire.result;
   }
 
@@ -277,9 +425,10 @@ class FakeDuplication final : public OutputDuplication, public FakeObject {
   }
 
  private:
-  std::uint32_t width_;
-  std::uint32_t height_;
+  FakeOutputScript output_;
+  std::shared_ptr<FakeDeviceState> device_;
   bool holding_ = false;
+  HResult stuck_ = HR_OK;
 };
 
 class FakeOutput1 final : public DisplayOutput1, public FakeObject {
@@ -287,14 +436,7 @@ class FakeOutput1 final : public DisplayOutput1, public FakeObject {
   FakeOutput1(FakeDisplay& display, std::string id, FakeOutputScript script)
       : FakeObject(display, "output1:" + id), id_(std::move(id)), script_(script) {}
 
-  HResult DuplicateOutput(DisplayDevice& device, OutputDuplicationPtr& duplication) override {
-    display_.Log("DuplicateOutput " + name_ + " " + static_cast<FakeDevice&>(device).Name());
-    if (Failed(script_.duplicate)) return script_.duplicate;
-    const auto width = static_cast<std::uint32_t>(script_.rect.right - script_.rect.left);
-    const auto height = static_cast<std::uint32_t>(script_.rect.bottom - script_.rect.top);
-    duplication = std::make_unique<FakeDuplication>(display_, "duplication" + id_, width, height);
-    return HR_OK;
-  }
+  HResult DuplicateOutput(DisplayDevice& device, OutputDuplicationPtr& duplication) override;
 
  private:
   std::string id_;
@@ -310,6 +452,12 @@ class FakeOutput final : public DisplayOutput, public FakeObject {
     display_.Log("GetDesc " + name_);
     if (Failed(script_.getDesc)) return script_.getDesc;
     desc.desktopCoordinates = script_.rect;
+    if (!display_.PerMonitorAware()) {
+      // The scaled, virtualised rectangle of a thread that is not aware.
+      auto scale = [&](std::int32_t v) { return v * 100 / script_.scalePercent; };
+      desc.desktopCoordinates = {scale(script_.rect.left), scale(script_.rect.top), scale(script_.rect.right),
+                                 scale(script_.rect.bottom)};
+    }
     desc.attachedToDesktop = script_.attached;
     return HR_OK;
   }
@@ -362,6 +510,15 @@ class FakeDisplayApi final : public DisplayApi {
  public:
   explicit FakeDisplayApi(FakeDisplay& display) : display_(display) {}
 
+  DpiAwarenessContext SetThreadDpiAwarenessContext(DpiAwarenessContext context) override {
+    display_.Log("SetThreadDpiAwarenessContext " + std::to_string(context));
+    if (!display_.dpiCallPresent) return DPI_CONTEXT_NONE;
+    if (context == DPI_CONTEXT_PER_MONITOR_AWARE_V2 && !display_.perMonitorV2Known) return DPI_CONTEXT_NONE;
+    const DpiAwarenessContext previous = display_.threadDpiContext;
+    display_.threadDpiContext = context;
+    return previous;
+  }
+
   HResult CreateDXGIFactory1(DisplayFactoryPtr& factory) override {
     display_.Log("CreateDXGIFactory1");
     if (Failed(display_.script.createFactory)) return display_.script.createFactory;
@@ -375,8 +532,11 @@ class FakeDisplayApi final : public DisplayApi {
     const HResult result = display_.script.adapters[fake.Index()].createDevice;
     if (Failed(result)) return result;
     const std::string index = std::to_string(fake.Index());
-    device = std::make_unique<FakeDevice>(display_, "device" + index);
-    context = std::make_unique<FakeContext>(display_, "context" + index);
+    auto state = std::make_shared<FakeDeviceState>();
+    state->name = "device" + index;
+    display_.devices.push_back(state);
+    device = std::make_unique<FakeDevice>(display_, "device" + index, state);
+    context = std::make_unique<FakeContext>(display_, "context" + index, state);
     return HR_OK;
   }
 
@@ -384,12 +544,22 @@ class FakeDisplayApi final : public DisplayApi {
   FakeDisplay& display_;
 };
 
+inline HResult FakeOutput1::DuplicateOutput(DisplayDevice& device, OutputDuplicationPtr& duplication) {
+  auto& fakeDevice = static_cast<FakeDevice&>(device);
+  display_.Log("DuplicateOutput " + name_ + " " + fakeDevice.Name());
+  if (Failed(script_.duplicate)) return script_.duplicate;
+  duplication = std::make_unique<FakeDuplication>(display_, "duplication" + id_, script_, fakeDevice);
+  return HR_OK;
+}
+
 // A display with one adapter and one attached output of the given size.
-inline FakeDisplayScript OneOutput(std::int32_t width, std::int32_t height) {
+inline FakeDisplayScript OneOutput(std::int32_t width, std::int32_t height,
+                                   std::uint32_t rotation = ROTATION_IDENTITY) {
   FakeDisplayScript script;
   FakeAdapterScript adapter;
   FakeOutputScript output;
   output.rect = {0, 0, width, height};
+  output.rotation = rotation;
   adapter.outputs.push_back(output);
   script.adapters.push_back(adapter);
   return script;

@@ -9,25 +9,32 @@
 
 namespace vantrel::testing {
 
+// Shared handles (Share) hold the same bytes; the lock and length fields
+// belong to each handle. A buffer made unshareable cannot be pooled.
 class MemoryMediaBuffer final : public MediaBuffer {
  public:
-  explicit MemoryMediaBuffer(std::uint32_t maxLength, bool failLock = false)
-      : bytes_(maxLength), failLock_(failLock) {}
+  explicit MemoryMediaBuffer(std::uint32_t maxLength, bool failLock = false, bool shareable = true)
+      : bytes_(std::make_shared<std::vector<std::uint8_t>>(maxLength)), failLock_(failLock), shareable_(shareable) {}
 
   std::uint8_t* Lock() override {
     if (failLock_) return nullptr;
     ++lockCount;
     locked = true;
-    return bytes_.data();
+    return bytes_->data();
   }
   void Unlock() override {
     ++unlockCount;
     locked = false;
   }
   void SetCurrentLength(std::uint32_t bytes) override { currentLength = bytes; }
+  MediaBufferPtr Share() override {
+    if (!shareable_) return nullptr;
+    return std::unique_ptr<MemoryMediaBuffer>(new MemoryMediaBuffer(*this));
+  }
+  bool IsSoleReference() const override { return bytes_.use_count() == 1; }
 
-  const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
-  std::uint32_t MaxLength() const { return static_cast<std::uint32_t>(bytes_.size()); }
+  const std::vector<std::uint8_t>& Bytes() const { return *bytes_; }
+  std::uint32_t MaxLength() const { return static_cast<std::uint32_t>(bytes_->size()); }
 
   std::uint32_t currentLength = 0;
   int lockCount = 0;
@@ -35,8 +42,12 @@ class MemoryMediaBuffer final : public MediaBuffer {
   bool locked = false;
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  MemoryMediaBuffer(const MemoryMediaBuffer& other)
+      : MediaBuffer(), bytes_(other.bytes_), failLock_(other.failLock_), shareable_(other.shareable_) {}
+
+  std::shared_ptr<std::vector<std::uint8_t>> bytes_;
   bool failLock_;
+  bool shareable_;
 };
 
 class MemoryMediaBufferFactory final : public MediaBufferFactory {

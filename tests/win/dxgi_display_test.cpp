@@ -14,6 +14,7 @@
 
 #include "app/win/recording_components.h"
 #include "capture/screen/desktop_output_selection.h"
+#include "capture/screen/frame_geometry.h"
 #include "capture/screen/staging_frame.h"
 #include "encode/win/mf_media_buffer.h"
 
@@ -92,6 +93,7 @@ TEST_F(DxgiDisplayTest, StagingTextureIsCreatedAsDescribedAndMaps) {
   OpenFirstAdapter(source);
   source.width = 640;
   source.height = 480;
+  source.upright = {640, 480};
   StagingFrame staging;
   ASSERT_EQ(CreateStagingTexture(source, staging), HR_OK);
   EXPECT_EQ(staging.texture->GetDesc(), StagingTextureDesc(640, 480));
@@ -103,12 +105,42 @@ TEST_F(DxgiDisplayTest, StagingTextureIsCreatedAsDescribedAndMaps) {
   source.context->Unmap(*staging.texture, 0);
 }
 
+// The selecting thread's DPI awareness through the port, as the selection
+// asks for it: per-monitor v2, else v1 (Wine 8 refuses v2 for a thread, as
+// Windows 10 before 1703 does), then the previous context back.
+TEST_F(DxgiDisplayTest, ThreadDpiAwarenessIsSetAndRestored) {
+  DpiAwarenessContext previous = api.SetThreadDpiAwarenessContext(DPI_CONTEXT_PER_MONITOR_AWARE_V2);
+  DPI_AWARENESS_CONTEXT want = DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2;
+  if (previous == DPI_CONTEXT_NONE) {
+    previous = api.SetThreadDpiAwarenessContext(DPI_CONTEXT_PER_MONITOR_AWARE);
+    want = DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE;
+  }
+  ASSERT_NE(previous, DPI_CONTEXT_NONE);
+  EXPECT_TRUE(AreDpiAwarenessContextsEqual(GetThreadDpiAwarenessContext(), want));
+  EXPECT_NE(api.SetThreadDpiAwarenessContext(previous), DPI_CONTEXT_NONE);
+  EXPECT_TRUE(AreDpiAwarenessContextsEqual(GetThreadDpiAwarenessContext(),
+                                           reinterpret_cast<DPI_AWARENESS_CONTEXT>(previous)));
+  // A value that is no context is refused.
+  EXPECT_EQ(api.SetThreadDpiAwarenessContext(12345), DPI_CONTEXT_NONE);
+}
+
 // Stands in for the duplication Wine lacks: each acquisition hands out the
-// given texture as the platform's IDXGIResource.
+// given texture as the platform's IDXGIResource, as a desktop rotated by
+// `rotation` inside it.
 class TextureDuplication final : public OutputDuplication {
  public:
-  explicit TextureDuplication(ComPtr<ID3D11Texture2D> image) : image_(std::move(image)) {}
-  HResult AcquireNextFrame(std::uint32_t, DesktopResourcePtr& resource) override {
+  explicit TextureDuplication(ComPtr<ID3D11Texture2D> image, std::uint32_t rotation = ROTATION_IDENTITY)
+      : image_(std::move(image)), rotation_(rotation) {}
+  void GetDesc(DuplicationDesc& desc) override {
+    D3D11_TEXTURE2D_DESC native{};
+    image_->GetDesc(&native);
+    const bool quarter = rotation_ == ROTATION_ROTATE90 || rotation_ == ROTATION_ROTATE270;
+    desc.modeWidth = quarter ? native.Height : native.Width;
+    desc.modeHeight = quarter ? native.Width : native.Height;
+    desc.rotation = rotation_;
+  }
+  HResult AcquireNextFrame(std::uint32_t, FrameInfo& info, DesktopResourcePtr& resource) override {
+    info.lastPresentTime = 1;
     ComPtr<IDXGIResource> asResource;
     const HRESULT hr = image_.As(&asResource);
     if (SUCCEEDED(hr)) resource = std::make_unique<DxgiDesktopResource>(std::move(asResource));
@@ -124,7 +156,95 @@ class TextureDuplication final : public OutputDuplication {
 
  private:
   ComPtr<ID3D11Texture2D> image_;
+  std::uint32_t rotation_;
 };
+
+// A texture of width x height in format on the device, filled with pixels.
+ComPtr<ID3D11Texture2D> ImageTexture(const ScreenSource& source, std::uint32_t width, std::uint32_t height,
+                                     DXGI_FORMAT format, const void* pixels, std::uint32_t pitch) {
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = width;
+  desc.Height = height;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = format;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  const D3D11_SUBRESOURCE_DATA initial{pixels, pitch, 0};
+  ComPtr<ID3D11Texture2D> image;
+  if (FAILED(static_cast<DxgiDevice&>(*source.device).Get()->CreateTexture2D(&desc, &initial, &image))) return nullptr;
+  return image;
+}
+
+std::vector<std::uint8_t> ReadBuffer(MediaBuffer& buffer) {
+  BYTE* data = nullptr;
+  DWORD currentLength = 0;
+  IMFMediaBuffer* platform = static_cast<MfMediaBuffer&>(buffer).Get();
+  if (FAILED(platform->Lock(&data, nullptr, &currentLength))) return {};
+  std::vector<std::uint8_t> bytes(data, data + currentLength);
+  platform->Unlock();
+  return bytes;
+}
+
+// A desktop rotated 90 degrees inside a 4 x 6 surface goes the real way and
+// comes out upright (6 x 4 pixels, bottom-up); an HDR image (16-bit float)
+// is never copied into the BGRA staging texture, and the device stays usable.
+TEST_F(DxgiDisplayTest, RotatedImageComesOutUprightAndHdrImagesAreSkipped) {
+  constexpr std::uint32_t surfaceWidth = 4;
+  constexpr std::uint32_t surfaceHeight = 6;
+  ScreenSource source;
+  OpenFirstAdapter(source);
+  // Surface (u, v) holds upright pixel (x, y) = (5 - v, u); each pixel's
+  // bytes name it: x, y, 0x5A, 0xFF.
+  std::vector<std::uint8_t> pixels(surfaceWidth * surfaceHeight * 4);
+  for (std::uint32_t v = 0; v < surfaceHeight; ++v)
+    for (std::uint32_t u = 0; u < surfaceWidth; ++u) {
+      std::uint8_t* p = pixels.data() + (v * surfaceWidth + u) * 4;
+      p[0] = static_cast<std::uint8_t>(surfaceHeight - 1 - v);
+      p[1] = static_cast<std::uint8_t>(u);
+      p[2] = 0x5A;
+      p[3] = 0xFF;
+    }
+  ComPtr<ID3D11Texture2D> image =
+      ImageTexture(source, surfaceWidth, surfaceHeight, DXGI_FORMAT_B8G8R8A8_UNORM, pixels.data(), surfaceWidth * 4);
+  ASSERT_NE(image, nullptr);
+  auto duplication = std::make_unique<TextureDuplication>(image, ROTATION_ROTATE90);
+  DuplicationDesc desc;
+  duplication->GetDesc(desc);
+  source.upright = {desc.modeWidth, desc.modeHeight};
+  source.rotation = RotationFromPlatform(desc.rotation);
+  source.width = 6;
+  source.height = 4;
+  source.duplication = std::move(duplication);
+
+  StagingFrame staging;
+  ASSERT_EQ(CreateStagingTexture(source, staging), HR_OK);
+  EXPECT_EQ(staging.texture->GetDesc(), StagingTextureDesc(surfaceWidth, surfaceHeight));
+  BeginFrames(source, staging);
+  ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
+  MfMediaBufferFactory buffers;
+  MediaBufferPtr buffer = PackFrame(source, staging, buffers);
+  ASSERT_NE(buffer, nullptr);
+  std::vector<std::uint8_t> expected;
+  for (std::uint32_t row = 0; row < 4; ++row)
+    for (std::uint32_t x = 0; x < 6; ++x) {
+      const std::uint32_t y = 3 - row;
+      expected.insert(expected.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0x5A, 0xFF});
+    }
+  EXPECT_EQ(ReadBuffer(*buffer), expected);
+
+  // An HDR desktop's image on the same device.
+  std::vector<std::uint16_t> half(surfaceWidth * surfaceHeight * 4, 0x3C00);  // 1.0
+  ComPtr<ID3D11Texture2D> hdr = ImageTexture(source, surfaceWidth, surfaceHeight, DXGI_FORMAT_R16G16B16A16_FLOAT,
+                                             half.data(), surfaceWidth * 8);
+  ASSERT_NE(hdr, nullptr);
+  source.duplication = std::make_unique<TextureDuplication>(hdr, ROTATION_ROTATE90);
+  EXPECT_EQ(GrabFrame(source, staging, 1), GrabResult::NoNewFrame);
+  buffer = PackFrame(source, staging, buffers);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(ReadBuffer(*buffer), expected);
+  EXPECT_EQ(static_cast<DxgiDevice&>(*source.device).Get()->GetDeviceRemovedReason(), S_OK);
+}
 
 // A desktop-like image of our own goes the real way: queried as a texture,
 // copied by the device into the staging texture, mapped (with the device's
@@ -136,6 +256,7 @@ TEST_F(DxgiDisplayTest, GrabAndPackRoundTripOnTheDevice) {
   OpenFirstAdapter(source);
   source.width = width;
   source.height = height;
+  source.upright = {width, height};
 
   std::vector<std::uint8_t> pixels(width * height * 4);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 5 + 1);
@@ -157,7 +278,7 @@ TEST_F(DxgiDisplayTest, GrabAndPackRoundTripOnTheDevice) {
   StagingFrame staging;
   ASSERT_EQ(CreateStagingTexture(source, staging), HR_OK);
   BeginFrames(source, staging);
-  ASSERT_EQ(GrabFrame(source, staging), GrabResult::FrameCopied);
+  ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
   EXPECT_EQ(stand_in.released, 1);
 
   MfMediaBufferFactory buffers;

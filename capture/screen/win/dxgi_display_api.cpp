@@ -84,10 +84,21 @@ HResult DxgiDesktopResource::QueryTexture2D(DisplayTexturePtr& texture) {
   return hr;
 }
 
-HResult DxgiDuplication::AcquireNextFrame(std::uint32_t timeoutMilliseconds, DesktopResourcePtr& resource) {
+void DxgiDuplication::GetDesc(DuplicationDesc& desc) {
+  DXGI_OUTDUPL_DESC native{};
+  duplication_->GetDesc(&native);
+  desc.modeWidth = native.ModeDesc.Width;
+  desc.modeHeight = native.ModeDesc.Height;
+  desc.modeFormat = static_cast<std::uint32_t>(native.ModeDesc.Format);
+  desc.rotation = static_cast<std::uint32_t>(native.Rotation);
+}
+
+HResult DxgiDuplication::AcquireNextFrame(std::uint32_t timeoutMilliseconds, FrameInfo& info,
+                                          DesktopResourcePtr& resource) {
   DXGI_OUTDUPL_FRAME_INFO frameInfo{};
   ComPtr<IDXGIResource> image;
   const HRESULT hr = duplication_->AcquireNextFrame(timeoutMilliseconds, &frameInfo, &image);
+  if (SUCCEEDED(hr)) info.lastPresentTime = frameInfo.LastPresentTime.QuadPart;
   if (SUCCEEDED(hr) && image) resource = std::make_unique<DxgiDesktopResource>(std::move(image));
   return hr;
 }
@@ -131,6 +142,17 @@ HResult DxgiFactory::EnumAdapters1(std::uint32_t index, DisplayAdapterPtr& adapt
   const HRESULT hr = factory_->EnumAdapters1(index, &found);
   if (SUCCEEDED(hr) && found) adapter = std::make_unique<DxgiAdapter>(std::move(found));
   return hr;
+}
+
+DpiAwarenessContext DxgiDisplayApi::SetThreadDpiAwarenessContext(DpiAwarenessContext context) {
+  using SetContext = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  // user32 is loaded in every GUI process; no reference is taken.
+  const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+  const auto set = user32 ? reinterpret_cast<SetContext>(
+                                reinterpret_cast<void*>(::GetProcAddress(user32, "SetThreadDpiAwarenessContext")))
+                          : nullptr;
+  if (!set) return DPI_CONTEXT_NONE;
+  return reinterpret_cast<DpiAwarenessContext>(set(reinterpret_cast<DPI_AWARENESS_CONTEXT>(context)));
 }
 
 HResult DxgiDisplayApi::CreateDXGIFactory1(DisplayFactoryPtr& factory) {

@@ -60,7 +60,8 @@ class DxgiDuplication final : public OutputDuplication {
  public:
   explicit DxgiDuplication(Microsoft::WRL::ComPtr<IDXGIOutputDuplication> duplication)
       : duplication_(std::move(duplication)) {}
-  HResult AcquireNextFrame(std::uint32_t timeoutMilliseconds, DesktopResourcePtr& resource) override;
+  void GetDesc(DuplicationDesc& desc) override;
+  HResult AcquireNextFrame(std::uint32_t timeoutMilliseconds, FrameInfo& info, DesktopResourcePtr& resource) override;
   HResult ReleaseFrame() override;
 
  private:
@@ -110,6 +111,10 @@ class DxgiFactory final : public DisplayFactory {
 // DxgiDisplayApi.
 class DxgiDisplayApi final : public DisplayApi {
  public:
+  // user32's SetThreadDpiAwarenessContext, looked up at run time: Windows 10
+  // before version 1607 lacks it, and a static import would keep the
+  // program from starting there.
+  DpiAwarenessContext SetThreadDpiAwarenessContext(DpiAwarenessContext context) override;
   HResult CreateDXGIFactory1(DisplayFactoryPtr& factory) override;
   HResult D3D11CreateDevice(DisplayAdapter& adapter, DisplayDevicePtr& device, DisplayContextPtr& context) override;
 };

@@ -1,0 +1,42 @@
+#pragma once
+// Packing a desktop larger than the encoder takes: the upright desktop is
+// scaled down to the video frame size with a bilinear filter (each output
+// pixel blends the two nearest source columns of the two nearest source
+// rows, weights in 1/256), then written bottom-up like PackUpright.
+#include <cstdint>
+#include <vector>
+
+#include "capture/screen/frame_geometry.h"
+#include "capture/screen/row_copy.h"
+
+namespace vantrel {
+
+// Working rows of the filter, kept between frames so that packing does not
+// allocate once the sizes are known. Capture worker thread only.
+class FrameScaler {
+ public:
+  // Scales the upright desktop held in surface to scaled (each extent at
+  // most the upright one) and packs it bottom-up into destination: the
+  // top-left part that the frame and the scaled image share is written, the
+  // rest of the frame is black. Parts of the surface outside its valid part
+  // count as black and are never read. Bounds as PackUpright.
+  void Pack(const SurfaceImage& surface, Rotation rotation, FrameSize scaled, std::uint8_t* destination,
+            const PackedFrameShape& frame);
+
+ private:
+  struct Tap {
+    std::uint32_t index;   // first source pixel; index + 1 is valid too
+    std::uint32_t weight;  // of index + 1, 0..256
+  };
+  static void Taps(std::uint32_t from, std::uint32_t to, std::vector<Tap>& taps);
+  // Upright row y, width pixels, as 4-byte pixels: a pointer into the
+  // surface when it can be read as it is, else gathered into one of rows_.
+  const std::uint8_t* UprightRow(const SurfaceImage& surface, Rotation rotation, std::uint32_t y, int slot);
+
+  std::vector<Tap> columns_;
+  std::vector<Tap> lines_;
+  std::vector<std::uint8_t> rows_[2];
+  std::vector<std::uint8_t> blended_;
+};
+
+}  // namespace vantrel
