@@ -58,7 +58,15 @@ class RigDuplication final : public OutputDuplication {
     return S_OK;
   }
 
-  HResult AcquireNextFrame(std::uint32_t timeoutMilliseconds, DesktopResourcePtr& resource) override {
+  // An upright desktop in BGRA, of the output's size.
+  void GetDesc(DuplicationDesc& desc) override {
+    desc.modeWidth = width_;
+    desc.modeHeight = height_;
+    desc.modeFormat = FORMAT_B8G8R8A8_UNORM;
+    desc.rotation = ROTATION_IDENTITY;
+  }
+
+  HResult AcquireNextFrame(std::uint32_t timeoutMilliseconds, FrameInfo& info, DesktopResourcePtr& resource) override {
     if (held_) {
       ++record_.ruleBreaches;
       return DXGI_ERROR_INVALID_CALL;
@@ -81,6 +89,8 @@ class RigDuplication final : public OutputDuplication {
     record_.delivered.emplace_back(frame, Counter());
     lastFrame_ = frame;
     held_ = true;
+    // Every frame handed out carries a new image, never only a pointer move.
+    info.lastPresentTime = Counter();
     ++record_.framesPresented;
     resource = std::make_unique<RigDesktopResource>(surface_);
     return S_OK;
@@ -205,6 +215,10 @@ HResult RigDisplayApi::CreateDXGIFactory1(DisplayFactoryPtr& factory) {
   const HResult hr = real_.CreateDXGIFactory1(real);
   if (Succeeded(hr) && real) factory = std::make_unique<RigFactory>(std::move(real), timetable_, record_);
   return hr;
+}
+
+DpiAwarenessContext RigDisplayApi::SetThreadDpiAwarenessContext(DpiAwarenessContext context) {
+  return real_.SetThreadDpiAwarenessContext(context);
 }
 
 HResult RigDisplayApi::D3D11CreateDevice(DisplayAdapter& adapter, DisplayDevicePtr& device,

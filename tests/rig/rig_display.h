@@ -68,6 +68,7 @@ class RigDisplayApi final : public DisplayApi {
  public:
   RigDisplayApi(const DesktopTimetable& timetable, DuplicationRecord& record)
       : timetable_(timetable), record_(record) {}
+  DpiAwarenessContext SetThreadDpiAwarenessContext(DpiAwarenessContext context) override;
   HResult CreateDXGIFactory1(DisplayFactoryPtr& factory) override;
   HResult D3D11CreateDevice(DisplayAdapter& adapter, DisplayDevicePtr& device, DisplayContextPtr& context) override;
 
