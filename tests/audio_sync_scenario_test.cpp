@@ -145,7 +145,7 @@ struct SimulatedDevice {
         }
         bytes_.resize(samples_.size() * 4);
         std::memcpy(bytes_.data(), samples_.data(), bytes_.size());
-        take(bytes_.data(), frames);
+        take(bytes_.data(), frames, CaptureTime(nextFrame));
       }
       nextFrame = end;
     }
@@ -180,18 +180,18 @@ class SimulatedAudio final : public AudioCapture {
   bool OpenMicrophone() override { return microphoneOpens; }
   void DrainAndDiscard(AudioSourceId source) override {
     if (!Opens(source)) return;
-    Device(source).Pending(platform_.now, [](const std::uint8_t*, std::uint32_t) {});
+    Device(source).Pending(platform_.now, [](const std::uint8_t*, std::uint32_t, double) {});
     mixer.SourceDrained(source);
   }
-  void ReadPendingPackets(AudioSourceId source, const RecordingClock&) override {
+  void ReadPendingPackets(AudioSourceId source, const RecordingClock& clock) override {
     if (!Opens(source)) return;
     PacketFormat format;
     format.isFloat = true;
     format.bitsPerSample = 32;
     format.channels = 2;
     format.sampleRate = Device(source).rate;
-    Device(source).Pending(platform_.now, [&](const std::uint8_t* data, std::uint32_t frames) {
-      mixer.Input(source).AppendPacket(format, data, frames, 0);
+    Device(source).Pending(platform_.now, [&](const std::uint8_t* data, std::uint32_t frames, double captured) {
+      mixer.Input(source).AppendPacket(format, data, frames, 0, clock.RecordingTimeAt(Counts(captured)));
     });
   }
   std::optional<AudioBlock> MixNextBlock(MediaTime recordingTime) override {

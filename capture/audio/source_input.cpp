@@ -1,33 +1,153 @@
 #include "capture/audio/source_input.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantrel {
+namespace {
+
+// After a drain, a packet that would land more than this late was captured
+// in the pause (rounding of capture times aside).
+constexpr double DRAINED_LATE_LIMIT_FRAMES = 2.0;
+
+}  // namespace
+
+std::int64_t TimelineFrame(MediaTime time) {
+  // 48000 / 10,000,000 = 3 / 625, split so that no product overflows.
+  std::int64_t whole = time / 625;
+  std::int64_t rest = time % 625;
+  if (rest < 0) {
+    rest += 625;
+    --whole;
+  }
+  return whole * 3 + rest * 3 / 625;
+}
+
+std::uint32_t SourceInput::Place(std::uint32_t frames, MediaTime captureTime) {
+  const double rate = static_cast<double>(resampler_.InputRate());
+  const double perInput = MIX_SAMPLE_RATE / rate;
+  const double landing = static_cast<double>(End()) + resampler_.PendingInputFrames() * perInput;
+  const auto captured = static_cast<double>(TimelineFrame(captureTime));
+  double offset = captured - landing;
+  const double lateLimit = drained_ ? DRAINED_LATE_LIMIT_FRAMES : static_cast<double>(LATE_LIMIT_FRAMES);
+  std::uint32_t skip = 0;
+  if (offset > static_cast<double>(EARLY_LIMIT_FRAMES)) {
+    // A gap: what waits in the resampler ends the sound before it, silence
+    // fills it.
+    Flush();
+    const std::int64_t gap = TimelineFrame(captureTime) - End();
+    if (accumulator_.Frames() == 0) {
+      start_ += std::max<std::int64_t>(0, gap);
+    } else if (gap > 0) {
+      const auto room = static_cast<std::int64_t>(MAX_HELD_FRAMES - std::min(MAX_HELD_FRAMES, accumulator_.Frames()));
+      if (gap <= room) {
+        accumulator_.AppendSilence(static_cast<std::size_t>(gap));
+      } else {
+        // Longer than the held bound allows: what is held (older than the
+        // gap) is given up for the sound after it.
+        start_ = TimelineFrame(captureTime);
+        accumulator_.Clear();
+      }
+    }
+    timing_.moved = true;
+    drained_ = false;
+    offset = 0.0;
+  } else if (offset < -lateLimit) {
+    const double late = -offset * rate / MIX_SAMPLE_RATE;
+    skip = static_cast<std::uint32_t>(std::min<double>(frames, std::ceil(late - 1e-9)));
+    timing_.moved = true;
+    offset = 0.0;
+  } else {
+    drained_ = false;
+  }
+  timing_.timed = true;
+  timing_.offsetFrames = offset;
+  return skip;
+}
 
 void SourceInput::AppendPacket(const PacketFormat& format, const std::uint8_t* data, std::uint32_t frames,
-                               std::uint32_t flags) {
+                               std::uint32_t flags, std::optional<MediaTime> captureTime) {
   const PacketKind kind = ClassifyPacket(format, data, frames, flags);
   if (kind == PacketKind::Ignored) return;
-  resampler_.SetInputRate(format.sampleRate);
+  if (format.sampleRate != resampler_.InputRate()) {
+    // A new mix format (the device was reopened): the old stream ends here.
+    Flush();
+    resampler_.SetInputRate(format.sampleRate);
+  }
+  std::uint32_t skip = 0;
+  if (captureTime && (flags & PACKET_FLAG_TIMESTAMP_ERROR) == 0) {
+    skip = Place(frames, *captureTime);
+    if (skip >= frames) return;
+  }
+  const StereoMix mix = StereoMixFor(format.channels, format.channelMask);
   scratch_.resize(2 * RUN_FRAMES);
-
-  for (std::size_t first = 0; first < frames; first += RUN_FRAMES) {
+  for (std::size_t first = skip; first < frames; first += RUN_FRAMES) {
     const std::size_t count = std::min<std::size_t>(RUN_FRAMES, frames - first);
-    ConvertToStereo(kind, format.channels, data, first, count, scratch_.data());
+    ConvertToStereo(kind, format, mix, data, first, count, scratch_.data());
     const std::size_t before = accumulator_.Frames();
     resampler_.Process(scratch_.data(), count, accumulator_);
     newFrames_ += accumulator_.Frames() - before;
-    if (accumulator_.Frames() > MAX_HELD_FRAMES) {
-      accumulator_.RemoveFront(2 * (accumulator_.Frames() - MAX_HELD_FRAMES));
-    }
+    Trim();
   }
   newFrames_ = std::min(newFrames_, accumulator_.Frames());
+}
+
+void SourceInput::Trim() {
+  if (accumulator_.Frames() > MAX_HELD_FRAMES) {
+    // The oldest sound goes; what follows keeps its place on the timeline.
+    const std::size_t excess = accumulator_.Frames() - MAX_HELD_FRAMES;
+    accumulator_.RemoveFront(2 * excess);
+    start_ += static_cast<std::int64_t>(excess);
+  }
+}
+
+void SourceInput::Consume(std::int64_t written) {
+  if (written <= start_) return;
+  const auto gone = static_cast<std::size_t>(written - start_);
+  if (gone >= accumulator_.Frames()) {
+    accumulator_.Clear();
+  } else {
+    accumulator_.RemoveFront(2 * gone);
+  }
+  start_ = written;
+}
+
+void SourceInput::PadFront(std::int64_t written, std::int64_t frames) {
+  const std::int64_t lead = std::min(start_ - written, frames);
+  if (lead <= 0) return;
+  accumulator_.InsertSilence(0, static_cast<std::size_t>(lead));
+  start_ -= lead;
+}
+
+void SourceInput::ExtendSilenceTo(std::int64_t end) {
+  if (End() >= end) return;
+  Flush();
+  if (accumulator_.Frames() == 0) {
+    start_ = std::max(start_, end);
+    return;
+  }
+  const auto room = static_cast<std::int64_t>(MAX_HELD_FRAMES - std::min(MAX_HELD_FRAMES, accumulator_.Frames()));
+  const std::int64_t missing = std::min(end - End(), room);
+  if (missing > 0) accumulator_.AppendSilence(static_cast<std::size_t>(missing));
+}
+
+void SourceInput::Flush() {
+  const std::size_t before = accumulator_.Frames();
+  resampler_.Flush(accumulator_);
+  newFrames_ += accumulator_.Frames() - before;
+  Trim();
 }
 
 std::size_t SourceInput::TakeNewFrames() {
   const std::size_t fresh = std::min(newFrames_, accumulator_.Frames());
   newFrames_ = 0;
   return fresh;
+}
+
+SourceInput::Timing SourceInput::TakeTiming() {
+  const Timing timing = timing_;
+  timing_ = Timing{};
+  return timing;
 }
 
 }  // namespace vantrel
