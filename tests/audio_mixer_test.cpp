@@ -266,30 +266,33 @@ TEST(MixNextBlock, SoundIsPlacedByItsCaptureTime) {
   }
 }
 
-TEST(MixNextBlock, AQuietSourceCountsAsSilenceUpToOneSecondBeforeTheRecordingTime) {
+TEST(MixNextBlock, AQuietSourceCountsAsSilenceUpTo100msOrASecondAfterItsLastSound) {
   MemoryMediaBufferFactory buffers;
   AudioMixer mixer(buffers);
-  // Nothing playing: silence is written, one second behind.
-  auto block = mixer.MixNextBlock(true, false, 2000 * MS);
+  // Nothing playing: silence is written, 100 ms behind.
+  auto block = mixer.MixNextBlock(true, false, 1000 * MS);
   ASSERT_TRUE(block);
   EXPECT_EQ(block->sampleTime, 0);
-  EXPECT_EQ(block->duration, 1000 * MS);
-  EXPECT_EQ(Values(*block), std::vector<std::int16_t>(2 * 48000, 0));
+  EXPECT_EQ(block->duration, 900 * MS);
+  EXPECT_EQ(Values(*block), std::vector<std::int16_t>(2 * 43200, 0));
 
   // Both open, the microphone speaking, the loopback holding a remainder
-  // too small for a block: the microphone is held back for at most a second.
+  // too small for a block and then silent: it may be between two bursts, so
+  // the microphone is held back, for a second at most.
   AudioMixer both(buffers);
   Feed(both, AudioSourceId::Loopback, 250, 0.25f, 0);
   Feed(both, AudioSourceId::Microphone, 250, 0.5f, 0);
   EXPECT_FALSE(both.MixNextBlock(true, true, 5 * MS));
-  Feed(both, AudioSourceId::Microphone, 55190, 0.5f, MediaTime{250} * 10000000 / 48000);
+  Feed(both, AudioSourceId::Microphone, 27595, 0.5f, MediaTime{250} * 10000000 / 48000);
+  Feed(both, AudioSourceId::Microphone, 27595, 0.5f, MediaTime{27845} * 10000000 / 48000);
+  EXPECT_FALSE(both.MixNextBlock(true, true, 1000 * MS));
   block = both.MixNextBlock(true, true, 1155 * MS);
   ASSERT_TRUE(block);
   const std::vector<std::int16_t> values = Values(*block);
-  ASSERT_EQ(values.size(), 2u * 7440);  // up to one second before 1155 ms
-  EXPECT_EQ(values[0], 24575);          // the loopback's remainder is mixed in
-  EXPECT_EQ(values[2 * 250], 16383);    // then it counts as silence
-  EXPECT_EQ(both.Accumulator(AudioSourceId::Microphone).Frames(), 55440u - 7440u);
+  ASSERT_EQ(values.size(), 2u * 50640);  // quiet for over a second: up to 100 ms before 1155 ms
+  EXPECT_EQ(values[0], 24575);           // the loopback's remainder is mixed in
+  EXPECT_EQ(values[2 * 250], 16383);     // then it counts as silence
+  EXPECT_EQ(both.Accumulator(AudioSourceId::Microphone).Frames(), 55440u - 50640u);
 }
 
 }  // namespace

@@ -441,7 +441,8 @@ TEST(StreamResampler, TrimmedRatioKeepsAliases80dBDown) {
         spur = std::max(spur, s.amplitude[k]);
       }
       EXPECT_LE(Db(spur / s.amplitude[peak]), -80.0) << adjustment << " " << hz;
-      EXPECT_NEAR(static_cast<double>(peak) * BIN_HZ, hz / (1.0 + adjustment), 2 * BIN_HZ);
+      // Input consumed faster by the trim plays higher.
+      EXPECT_NEAR(static_cast<double>(peak) * BIN_HZ, hz * (1.0 + adjustment), 2 * BIN_HZ);
     }
   }
 }

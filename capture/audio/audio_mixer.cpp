@@ -78,7 +78,9 @@ PacketSink& AudioMixer::Input(AudioSourceId source) { return SourceFor(source).i
 void AudioMixer::SourceDrained(AudioSourceId source) {
   Source& drained = SourceFor(source);
   drained.drained = true;
-  drained.input.Drained();
+  // The pause began about one pass after the last mixed pass; sound captured
+  // before that mapped into the pause's recording time is the pause's.
+  drained.input.Drained(lastNow_ < 0 ? 0 : lastNow_ + PASS_FRAMES);
 }
 
 const SampleAccumulator& AudioMixer::Accumulator(AudioSourceId source) const {
@@ -144,8 +146,12 @@ void AudioMixer::Place(Source& source, std::int64_t now) {
     PlaceUntimed(source, now);
     source.lastUpdate = now;
   }
-  if (source.fresh > 0 || timing.timed) source.drained = false;
-  source.input.ExtendSilenceTo(now - QUIET_HORIZON_FRAMES);
+  if (source.fresh > 0 || timing.timed) {
+    source.drained = false;
+    source.lastDelivered = now;
+  }
+  const bool mayBurst = source.lastDelivered >= 0 && now - source.lastDelivered < BURST_HORIZON_FRAMES;
+  source.input.ExtendSilenceTo(now - (mayBurst ? BURST_HORIZON_FRAMES : QUIET_HORIZON_FRAMES));
 }
 
 void AudioMixer::ExtendToEnd(Source* const* open, int count, std::int64_t end) {

@@ -27,12 +27,14 @@
 //   landing place to its DriftControl, which trims the source's resampling
 //   ratio, so a device clock that runs fast or slow neither drifts from the
 //   picture nor fills its accumulator;
-// - counts a source that delivered nothing up to QUIET_HORIZON_FRAMES before
-//   the recording time as silence up to that horizon (loopback delivers no
-//   packets while nothing plays; a device may also deliver in bursts). The
-//   horizon is one second, as long as the endpoint buffer, so a burst of up
-//   to a second still lands where it was captured, and a quiet or vanished
-//   source never holds the other one back for longer than that;
+// - counts a source that delivered nothing up to a horizon before the
+//   recording time as silence up to that horizon (loopback delivers no
+//   packets while nothing plays; a device may also deliver in bursts). While
+//   the source delivered within the last BURST_HORIZON_FRAMES, the horizon is
+//   that second, as long as the endpoint buffer, so a burst of up to a second
+//   still lands where it was captured; a source quiet for longer counts as
+//   silence up to QUIET_HORIZON_FRAMES before the recording time. So a quiet
+//   or vanished source holds the other one back for a second at most;
 // - writes, as one block, the silence that every open source has before its
 //   sound (at most MAX_CATCH_UP_FRAMES per pass, straight into the block),
 //   then as far as every open source has delivered.
@@ -71,7 +73,8 @@ constexpr std::size_t MIN_BLOCK_VALUES = 960;
 constexpr std::int64_t LEAD_TARGET_FRAMES = 480;      // 10 ms
 constexpr std::int64_t EARLY_LIMIT_FRAMES = 1920;     // 40 ms
 constexpr std::int64_t LATE_LIMIT_FRAMES = 1440;      // 30 ms
-constexpr std::int64_t QUIET_HORIZON_FRAMES = 48000;  // 1 s
+constexpr std::int64_t QUIET_HORIZON_FRAMES = 4800;   // 100 ms
+constexpr std::int64_t BURST_HORIZON_FRAMES = 48000;  // 1 s
 constexpr std::int64_t MAX_CATCH_UP_FRAMES = 480000;  // 10 s
 constexpr std::int64_t RESUME_MARGIN_FRAMES = 960;    // 20 ms
 constexpr std::int64_t DRIFT_MAX_ELAPSED_FRAMES = 4800;  // 100 ms
@@ -142,6 +145,7 @@ class AudioMixer {
     std::int64_t lastUpdate = -1;  // recording frames at the last drift update
     std::int64_t fresh = 0;        // frames delivered since the previous pass
     bool drained = false;          // a paused pass dropped its packets since (untimed packets)
+    std::int64_t lastDelivered = -1;  // recording frames of the last pass that brought sound
   };
 
   Source& SourceFor(AudioSourceId source);

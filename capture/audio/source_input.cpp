@@ -4,14 +4,6 @@
 #include <cmath>
 
 namespace vantrel {
-namespace {
-
-// After a drain, a packet that would land more than this late was captured
-// in the pause (rounding of capture times aside).
-constexpr double DRAINED_LATE_LIMIT_FRAMES = 2.0;
-
-}  // namespace
-
 std::int64_t TimelineFrame(MediaTime time) {
   // 48000 / 10,000,000 = 3 / 625, split so that no product overflows.
   std::int64_t whole = time / 625;
@@ -29,8 +21,20 @@ std::uint32_t SourceInput::Place(std::uint32_t frames, MediaTime captureTime) {
   const double landing = static_cast<double>(End()) + resampler_.PendingInputFrames() * perInput;
   const auto captured = static_cast<double>(TimelineFrame(captureTime));
   double offset = captured - landing;
-  const double lateLimit = drained_ ? DRAINED_LATE_LIMIT_FRAMES : static_cast<double>(LATE_LIMIT_FRAMES);
   std::uint32_t skip = 0;
+  if (resumedAt_ >= 0) {
+    // Captured in the pause: dropped up to the resume point.
+    const std::int64_t paused = resumedAt_ - TimelineFrame(captureTime);
+    if (paused > 0) {
+      const auto pausedInput = static_cast<std::int64_t>(std::ceil(static_cast<double>(paused) * rate / MIX_SAMPLE_RATE));
+      if (pausedInput >= static_cast<std::int64_t>(frames)) return frames;
+      skip = static_cast<std::uint32_t>(pausedInput);
+      captureTime += static_cast<MediaTime>(static_cast<double>(skip) / rate * MEDIA_TIME_PER_SECOND);
+      offset = static_cast<double>(TimelineFrame(captureTime)) - landing;
+    }
+    resumedAt_ = -1;
+  }
+  const double lateLimit = static_cast<double>(LATE_LIMIT_FRAMES);
   if (offset > static_cast<double>(EARLY_LIMIT_FRAMES)) {
     // A gap: what waits in the resampler ends the sound before it, silence
     // fills it.
@@ -50,15 +54,12 @@ std::uint32_t SourceInput::Place(std::uint32_t frames, MediaTime captureTime) {
       }
     }
     timing_.moved = true;
-    drained_ = false;
     offset = 0.0;
   } else if (offset < -lateLimit) {
     const double late = -offset * rate / MIX_SAMPLE_RATE;
-    skip = static_cast<std::uint32_t>(std::min<double>(frames, std::ceil(late - 1e-9)));
+    skip += static_cast<std::uint32_t>(std::min<double>(frames - skip, std::ceil(late - 1e-9)));
     timing_.moved = true;
     offset = 0.0;
-  } else {
-    drained_ = false;
   }
   timing_.timed = true;
   timing_.offsetFrames = offset;

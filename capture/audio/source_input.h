@@ -14,8 +14,9 @@
 //   were lost, or the source was quiet), silence fills the gap first;
 // - landing more than LATE_LIMIT_FRAMES after it (it was captured for a time
 //   already written, e.g. before the recording began or during a pause), its
-//   frames for that time are dropped. After a drain (a pause) nothing at all
-//   may land late: the packets still pending then were captured in the pause;
+//   frames for that time are dropped. After a drain (a pause), frames
+//   captured before the resume point the mixer names are dropped as well:
+//   the packets still pending then were captured in the pause;
 // - in between it lands as it is, and the difference (TakeTiming) lets the
 //   drift control trim the ratio.
 // A packet without a capture time is appended where the sound ends.
@@ -70,8 +71,9 @@ class SourceInput final : public PacketSink {
   void ExtendSilenceTo(std::int64_t end);
   // Lets out what the resampler still owes, as if silence followed.
   void Flush();
-  // The packets still pending were dropped on a paused pass.
-  void Drained() { drained_ = true; }
+  // The packets still pending were dropped on a paused pass; sound captured
+  // before timeline frame resumed belongs to the pause.
+  void Drained(std::int64_t resumed) { resumedAt_ = resumed; }
 
   // Frames appended since the previous call that are still held: the newest
   // Frames() - returned .. Frames() - 1 of the accumulator.
@@ -96,7 +98,7 @@ class SourceInput final : public PacketSink {
   std::vector<float> scratch_;
   std::size_t newFrames_ = 0;
   std::int64_t start_ = 0;
-  bool drained_ = false;
+  std::int64_t resumedAt_ = -1;  // after a drain: the first frame that is not the pause's
   Timing timing_;
 };
 
