@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "capture/audio/audio_source.h"
@@ -26,8 +27,9 @@ namespace {
 using testing::LoggingAudioEndpointApi;
 using Log = std::vector<std::string>;
 
-// The tone: 1 kHz, stereo, half full scale, played for a bounded time.
-constexpr double TONE_HZ = 1000.0;
+// The tone: 997 Hz (no whole number of periods in a packet, so a lost or
+// doubled packet shows), stereo, half full scale, played for a bounded time.
+constexpr double TONE_HZ = 997.0;
 constexpr double TONE_AMPLITUDE = 0.5;
 constexpr int TONE_SECONDS = 8;
 
@@ -54,7 +56,7 @@ bool StartHostTone() {
   std::wstring command =
       L"/bin/sh -c \"sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth " +
       std::to_wstring(TONE_SECONDS) +
-      L" sine 1000 vol 0.5"
+      L" sine 997 vol 0.5"
       L" | paplay --raw --format=s16le --rate=44100 --channels=2 --device=mic_feed\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -99,7 +101,46 @@ ToneFigures Measure(const std::vector<float>& stereo, std::size_t first, std::si
   return figures;
 }
 
-TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneAndCarriesATone) {
+// The performance counter in 100-ns units is the recording clock here.
+class CounterClock final : public RecordingClock {
+ public:
+  MediaTime RecordingTimeAt(MediaTime counterTime) const override { return counterTime; }
+};
+
+MediaTime CounterNow() {
+  LARGE_INTEGER frequency, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  return static_cast<MediaTime>(static_cast<double>(now.QuadPart) * 1e7 / static_cast<double>(frequency.QuadPart));
+}
+
+// Passes each packet on and keeps its frame count and capture time.
+class CountingSink final : public PacketSink {
+ public:
+  explicit CountingSink(PacketSink& inner) : inner_(inner) {}
+  void AppendPacket(const PacketFormat& format, const std::uint8_t* data, std::uint32_t frames, std::uint32_t flags,
+                    std::optional<MediaTime> captureTime) override {
+    if (captureTime) {
+      if (!first) first = *captureTime;
+      last = *captureTime;
+      lastFrames = frames;
+    } else {
+      ++untimed;
+    }
+    total += frames;
+    inner_.AppendPacket(format, data, frames, flags, captureTime);
+  }
+  std::optional<MediaTime> first;
+  MediaTime last = 0;
+  std::uint32_t lastFrames = 0;
+  std::uint64_t total = 0;
+  int untimed = 0;
+
+ private:
+  PacketSink& inner_;
+};
+
+TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneByItsIdentifierAndCarriesATone) {
   if (!PulseServerNamed()) GTEST_SKIP() << "no PulseAudio server named by PULSE_SERVER";
   MtaApartment apartment;
   ASSERT_TRUE(apartment.Entered());
@@ -108,13 +149,27 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneAndCarriesATone) {
   AudioSource mic;
   ASSERT_TRUE(OpenMicrophone(mic, api));
 
-  // The ducking opt-out is asked for between the capture client and Start;
-  // where the platform has no such service the open goes on regardless.
-  ASSERT_GE(api.log.size(), 9u);
-  EXPECT_EQ(api.log[6], "GetService(capture) -> 0x00000000");
-  EXPECT_EQ(api.log[7].rfind("GetService(ducking) -> ", 0), 0u);
+  // The default communications microphone is opened again by its identifier;
+  // the stream declares its category before Initialize where IAudioClient2
+  // answers, and asks for the ducking opt-out between the capture client and
+  // Start; where the platform lacks either, the open goes on regardless.
+  for (const std::string& entry : api.log) std::printf("open: %s\n", entry.c_str());
+  ASSERT_GE(api.log.size(), 10u);
+  EXPECT_EQ(api.log[2], "GetId -> 0x00000000");
+  EXPECT_EQ(api.log[3], "GetDevice -> 0x00000000");
+  EXPECT_FALSE(mic.deviceId.empty());
+  const auto at = [&api](const std::string& prefix) {
+    for (std::size_t i = 0; i < api.log.size(); ++i) {
+      if (api.log[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  EXPECT_GE(at("QueryInterface(IAudioClient2)"), 0);
+  if (at("SetClientProperties") >= 0) {
+    EXPECT_LT(at("SetClientProperties"), at("Initialize"));
+  }
+  EXPECT_EQ(at("GetService(capture) -> 0x00000000") + 1, at("GetService(ducking)"));
   EXPECT_EQ(api.log.back(), "Start -> 0x00000000");
-  std::printf("ducking: %s\n", api.log[7].c_str());
 
   const std::uint8_t* bytes = mic.mixFormat->Bytes();
   const unsigned tag = static_cast<unsigned>(bytes[0] | (bytes[1] << 8));
@@ -134,6 +189,8 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneAndCarriesATone) {
   // Each pass's packets go through the conversion to 48 kHz stereo float and
   // are moved out of its accumulator (which holds at most one second).
   SourceInput input;
+  CountingSink counting(input);
+  const CounterClock clock;
   std::vector<float> converted;
   constexpr std::size_t RATE = MIX_SAMPLE_RATE;
   constexpr std::size_t WANTED = RATE + RATE / 5;  // settling margin + one second
@@ -141,7 +198,7 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneAndCarriesATone) {
   bool heard = false;
   for (int pass = 0; pass < (TONE_SECONDS - 1) * 100; ++pass) {
     Sleep(10);
-    ReadPendingPackets(mic, input);
+    ReadPendingPackets(mic, counting, clock);
     SampleAccumulator& accumulator = input.Accumulator();
     converted.insert(converted.end(), accumulator.Data(), accumulator.Data() + accumulator.Size());
     accumulator.Clear();
@@ -154,8 +211,28 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneAndCarriesATone) {
     if (!heard) onset = converted.size() / 2;
     if (heard && converted.size() / 2 >= onset + WANTED) break;
   }
+  const MediaTime readEnd = CounterNow();
   CloseSource(mic);
   ASSERT_TRUE(heard) << "no tone arrived on the microphone";
+
+  // Every frame captured reached the conversion once: the frames received
+  // match the time between the first packet's capture and the last one's
+  // end, to less than half a 10 ms packet.
+  const double rate = mic.format.sampleRate;
+  if (counting.first) {
+    const double spanned = static_cast<double>(counting.last - *counting.first) / 1e7 * rate + counting.lastFrames;
+    std::printf("frames received %llu, by capture times %.1f (%d packets without a time); last capture %.1f ms "
+                "before the read ended\n",
+                static_cast<unsigned long long>(counting.total), spanned, counting.untimed,
+                static_cast<double>(readEnd - counting.last) / 1e4);
+    EXPECT_EQ(counting.untimed, 0);
+    EXPECT_NEAR(static_cast<double>(counting.total), spanned, rate / 200.0);
+    // Capture instants are on the reader's clock, shortly before the read.
+    EXPECT_GE(readEnd, counting.last);
+    EXPECT_LT(readEnd - counting.last, 5'000'000);
+  } else {
+    ADD_FAILURE() << "no packet carried a capture time";
+  }
   ASSERT_GE(converted.size() / 2, onset + WANTED) << "the tone ended too soon";
 
   const ToneFigures figures =
@@ -181,7 +258,7 @@ TEST(CoreAudioEndpoint, LoopbackFailsAtTheCaptureClientAndKeepsWhatItObtained) {
 
   EXPECT_EQ(api.log,
             (Log{"CreateDeviceEnumerator -> 0x00000000", "GetDefaultAudioEndpoint -> 0x00000000",
-                 "Release enumerator", "Activate -> 0x00000000", "GetMixFormat -> 0x00000000",
+                 "GetId -> 0x00000000", "Release enumerator", "Activate -> 0x00000000", "GetMixFormat -> 0x00000000",
                  "Initialize -> 0x00000000", "GetService(capture) -> 0x88890003"}));
   EXPECT_FALSE(loopback.started);
   EXPECT_TRUE(loopback.endpoint && loopback.audioClient && loopback.mixFormat);
