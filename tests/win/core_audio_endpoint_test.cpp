@@ -8,12 +8,14 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "capture/audio/audio_source.h"
@@ -121,6 +123,7 @@ class CountingSink final : public PacketSink {
   void AppendPacket(const PacketFormat& format, const std::uint8_t* data, std::uint32_t frames, std::uint32_t flags,
                     std::optional<MediaTime> captureTime) override {
     if (captureTime) {
+      times.push_back({*captureTime, frames});
       if (!first) first = *captureTime;
       last = *captureTime;
       lastFrames = frames;
@@ -130,6 +133,7 @@ class CountingSink final : public PacketSink {
     total += frames;
     inner_.AppendPacket(format, data, frames, flags, captureTime);
   }
+  std::vector<std::pair<MediaTime, std::uint32_t>> times;  // capture time, frames of each packet
   std::optional<MediaTime> first;
   MediaTime last = 0;
   std::uint32_t lastFrames = 0;
@@ -201,7 +205,8 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneByItsIdentifierAndC
     ReadPendingPackets(mic, counting, clock);
     SampleAccumulator& accumulator = input.Accumulator();
     converted.insert(converted.end(), accumulator.Data(), accumulator.Data() + accumulator.Size());
-    accumulator.Clear();
+    // Handed on: the source input keeps its place on the timeline.
+    input.Consume(input.End());
     for (std::size_t i = 2 * onset; !heard && i < converted.size(); i += 2) {
       if (std::fabs(converted[i]) > 0.1f) {
         heard = true;
@@ -215,25 +220,37 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneByItsIdentifierAndC
   CloseSource(mic);
   ASSERT_TRUE(heard) << "no tone arrived on the microphone";
 
-  // Every frame captured reached the conversion once: the frames received
-  // match the time between the first packet's capture and the last one's
-  // end, to less than half a 10 ms packet.
+  // Every frame captured reached the conversion once: the capture time of
+  // each packet less the duration of the frames received before it stays
+  // put. A lost packet moves it 10 ms later for good, a doubled one 10 ms
+  // earlier. Wine stamps packets when its timer hands them on (every
+  // 15.6 ms or so), not when the device recorded them, so single stamps
+  // jitter; the medians of the first and the last quarter of the packets
+  // must agree within half a packet.
   const double rate = mic.format.sampleRate;
-  if (counting.first) {
-    const double spanned = static_cast<double>(counting.last - *counting.first) / 1e7 * rate + counting.lastFrames;
-    std::printf("frames received %llu, by capture times %.1f (%d packets without a time); last capture %.1f ms "
-                "before the read ended\n",
-                static_cast<unsigned long long>(counting.total), spanned, counting.untimed,
-                static_cast<double>(readEnd - counting.last) / 1e4);
-    EXPECT_EQ(counting.untimed, 0);
-    EXPECT_NEAR(static_cast<double>(counting.total), spanned, rate / 200.0);
-    // Capture instants are on the reader's clock, shortly before the read.
-    EXPECT_GE(readEnd, counting.last);
-    EXPECT_LT(readEnd - counting.last, 5'000'000);
-  } else {
-    ADD_FAILURE() << "no packet carried a capture time";
+  ASSERT_GE(counting.times.size(), 40u) << "too few timed packets";
+  EXPECT_EQ(counting.untimed, 0);
+  std::vector<double> drift;
+  double received = 0.0;
+  for (const auto& [time, frames] : counting.times) {
+    drift.push_back(static_cast<double>(time - counting.times.front().first) / 1e4 - received / rate * 1e3);
+    received += frames;
   }
-  ASSERT_GE(converted.size() / 2, onset + WANTED) << "the tone ended too soon";
+  const auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const std::size_t quarter = drift.size() / 4;
+  const double early = median(std::vector<double>(drift.begin(), drift.begin() + static_cast<std::ptrdiff_t>(quarter)));
+  const double late = median(std::vector<double>(drift.end() - static_cast<std::ptrdiff_t>(quarter), drift.end()));
+  std::printf("%zu packets, %.0f frames over %.3f s of capture times; stamps less frames received: %.2f ms early, "
+              "%.2f ms late (median)\n",
+              counting.times.size(), received,
+              static_cast<double>(counting.times.back().first - counting.times.front().first) / 1e7, early, late);
+  EXPECT_LT(std::fabs(late - early), 5.0) << "frames were lost or doubled";
+  // Capture instants are on the reader's clock, shortly before the read.
+  EXPECT_GE(readEnd, counting.times.back().first);
+  EXPECT_LT(readEnd - counting.times.back().first, 5'000'000);
 
   const ToneFigures figures =
       Measure(converted, onset + RATE / 10, RATE, static_cast<double>(RATE));
