@@ -1,5 +1,5 @@
 #pragma once
-// Identifiers of the 21 user-visible texts; the value indexes a TextTable.
+// Identifiers of the 24 user-visible texts; the value indexes a TextTable.
 #include <cstdint>
 
 namespace vantrel {
@@ -26,8 +26,12 @@ enum class TextId : std::uint8_t {
   ErrH264Unsupported = 18,
   ErrVideoInputType = 19,
   ErrStartWriter = 20,
+  // The recording word while a sound source could not be opened.
+  StatusRecordingNoMicrophone = 21,
+  StatusRecordingNoSystemSound = 22,
+  StatusRecordingNoSound = 23,
 };
 
-constexpr int TEXT_ID_COUNT = 21;
+constexpr int TEXT_ID_COUNT = 24;
 
 }  // namespace vantrel

@@ -26,6 +26,9 @@ const TextTable EnglishTexts = {
     u"H.264 encoder is not supported on this system.",
     u"Failed to configure video input media type.",
     u"Failed to start video sink writer.",
+    u"Recording (no microphone)",
+    u"Recording (no system sound)",
+    u"Recording (no sound)",
 };
 
 // Written with escapes so that the exact code points (ASCII colon, fullwidth
@@ -57,6 +60,9 @@ const TextTable ChineseTexts = {
     u"\u7CFB\u7EDF\u4E0D\u652F\u6301 H.264 \u89C6\u9891\u7F16\u7801\u5668\u3002",
     u"\u8BBE\u7F6E\u89C6\u9891\u8F93\u5165\u683C\u5F0F\u5931\u8D25\u3002",  // 设置视频输入格式失败。
     u"\u542F\u52A8\u89C6\u9891\u5199\u5165\u5668\u5931\u8D25\u3002",        // 启动视频写入器失败。
+    u"\u5F55\u5236\u4E2D\uFF08\u65E0\u9EA6\u514B\u98CE\uFF09",                // 录制中（无麦克风）
+    u"\u5F55\u5236\u4E2D\uFF08\u65E0\u7CFB\u7EDF\u58F0\u97F3\uFF09",          // 录制中（无系统声音）
+    u"\u5F55\u5236\u4E2D\uFF08\u65E0\u58F0\u97F3\uFF09",                      // 录制中（无声音）
 };
 
 namespace {

@@ -87,5 +87,13 @@ TEST_F(OutputPath, AnExistingRecordingIsNeverReused) {
   EXPECT_EQ(asked_, expectedQuestions);
 }
 
+
+TEST(RecordingWord, NamesTheSoundSourceThatIsMissing) {
+  EXPECT_EQ(RecordingWord(true, true), TextId::StatusRecording);
+  EXPECT_EQ(RecordingWord(true, false), TextId::StatusRecordingNoMicrophone);
+  EXPECT_EQ(RecordingWord(false, true), TextId::StatusRecordingNoSystemSound);
+  EXPECT_EQ(RecordingWord(false, false), TextId::StatusRecordingNoSound);
+}
+
 }  // namespace
 }  // namespace vantrel
