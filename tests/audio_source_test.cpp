@@ -381,5 +381,97 @@ TEST(AudioSourceClose, StopsThenReleasesInOrderAndIsHarmlessAgainOrOnAFreshRecor
   EXPECT_EQ(api.log.size(), closed);
 }
 
+// Where the identifier or the device by identifier cannot be had, the role's
+// own device is recorded; where IAudioClient2 is missing or refuses the
+// category, the stream opens all the same.
+TEST(AudioSourceOpen, MicrophoneFallsBackStepByStepAndStillOpens) {
+  struct Case {
+    const char* name;
+    void (*arrange)(FakeAudioEndpointApi&);
+    Log present;
+    Log absent;
+  };
+  const Case cases[] = {
+      {"no identifier", [](FakeAudioEndpointApi& a) { a.capture.getId = HR_E_FAIL; }, {"capture:GetId"},
+       {"GetDevice(capture:)"}},
+      {"no device by identifier", [](FakeAudioEndpointApi& a) { a.capture.getDevice = HR_E_NOTFOUND; },
+       {"GetDevice(capture:)"}, {"capture:Release endpoint"}},
+      {"no IAudioClient2", [](FakeAudioEndpointApi& a) { a.capture.getAudioClient2 = HR_E_NOINTERFACE; },
+       {"capture:QueryInterface(IAudioClient2)"}, {"capture:SetClientProperties(0)"}},
+      {"category refused", [](FakeAudioEndpointApi& a) { a.capture.setClientProperties = HR_E_INVALIDARG; },
+       {"capture:SetClientProperties(0)"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAudioEndpointApi api;
+    c.arrange(api);
+    AudioSource mic;
+    EXPECT_TRUE(OpenMicrophone(mic, api));
+    for (const std::string& call : c.present) EXPECT_NE(std::find(api.log.begin(), api.log.end(), call), api.log.end()) << call;
+    // Before the stream is made, nothing of the role's object is released.
+    const auto activate = std::find(api.log.begin(), api.log.end(), "capture:Activate");
+    for (const std::string& call : c.absent) EXPECT_EQ(std::find(api.log.begin(), activate, call), activate) << call;
+    EXPECT_EQ(api.log.back(), "capture:Start");
+    CloseSource(mic);
+  }
+}
+
+// Reading hands each packet's capture time on: the QPC position mapped by the
+// recording clock. Of a packet captured partly during a pause (the clock
+// stands still there) only the frames after the pause go on, with the time
+// of the first of them.
+TEST(AudioSourcePackets, CaptureTimesComeFromTheQpcPositionAndPausedFramesAreLeftOut) {
+  FakeAudioEndpointApi api;  // the microphone: 44.1 kHz float stereo
+  AudioSource mic;
+  ASSERT_TRUE(OpenMicrophone(mic, api));
+  PausedClock clock;
+  clock.pauseStart = 20'000'000;  // 2 s
+  clock.pauseEnd = 50'000'000;    // 5 s
+  auto packet = [](std::uint64_t qpc, std::uint32_t flags) {
+    FakePacket p{441, flags, std::vector<std::uint8_t>(441 * 8, 0), {}, qpc};
+    return p;
+  };
+  api.capture.packets = {packet(10'000'000, 0), packet(30'000'000, 0), packet(49'960'000, 0),
+                         packet(60'000'000, PACKET_FLAG_TIMESTAMP_ERROR), packet(0, 0)};
+  RecordingSink sink;
+  EXPECT_EQ(ReadPendingPackets(mic, sink, clock), HR_OK);
+  ASSERT_EQ(sink.packets.size(), 4u);
+  EXPECT_EQ(sink.packets[0].captureTime, MediaTime{10'000'000});
+  EXPECT_EQ(sink.packets[0].frames, 441u);
+  // The packet wholly inside the pause is gone; the one ending 6 ms after it
+  // keeps those 6 ms: 264 frames, from the resume on.
+  EXPECT_EQ(sink.packets[1].frames, 264u);
+  EXPECT_NEAR(static_cast<double>(*sink.packets[1].captureTime), 20'000'000.0 + 60'000.0 - 264.0 / 44100 * 1e7, 1.0);
+  EXPECT_FALSE(sink.packets[2].captureTime) << "an uncertain time is no time";
+  EXPECT_FALSE(sink.packets[3].captureTime) << "no position given";
+  CloseSource(mic);
+}
+
+// WASAPI's pairing: a GetBuffer while a packet is held, or a ReleaseBuffer
+// with none held, fails with AUDCLNT_E_OUT_OF_ORDER; a reader that forgot to
+// give a packet back fails at once instead of reading it again forever.
+TEST(AudioSourcePackets, TheFakeKeepsGetBufferAndReleaseBufferPaired) {
+  FakeAudioEndpointApi api;
+  AudioSource mic;
+  ASSERT_TRUE(OpenMicrophone(mic, api));
+  api.capture.packets = {FakePacket{3, 0, std::vector<std::uint8_t>(24, 0), {}, 0},
+                         FakePacket{2, 0, std::vector<std::uint8_t>(16, 0), {}, 0}};
+  AudioCaptureClient& reader = *mic.captureClient;
+  const std::uint8_t* data = nullptr;
+  std::uint32_t frames = 0, flags = 0;
+  std::uint64_t qpc = 0;
+  EXPECT_EQ(reader.ReleaseBuffer(0), HR_AUDCLNT_E_OUT_OF_ORDER);
+  EXPECT_EQ(reader.GetBuffer(data, frames, flags, qpc), HR_OK);
+  EXPECT_EQ(reader.GetBuffer(data, frames, flags, qpc), HR_AUDCLNT_E_OUT_OF_ORDER);
+  EXPECT_EQ(reader.ReleaseBuffer(2), testing::HR_AUDCLNT_E_INVALID_SIZE);
+  EXPECT_EQ(reader.ReleaseBuffer(0), HR_OK);  // nothing read: the packet stays
+  EXPECT_EQ(reader.GetBuffer(data, frames, flags, qpc), HR_OK);
+  EXPECT_EQ(frames, 3u);
+  EXPECT_EQ(reader.ReleaseBuffer(3), HR_OK);
+  EXPECT_EQ(reader.ReleaseBuffer(3), HR_AUDCLNT_E_OUT_OF_ORDER);
+  EXPECT_EQ(api.capture.packets.size(), 1u);
+  CloseSource(mic);
+}
+
 }  // namespace
 }  // namespace vantrel
