@@ -18,8 +18,25 @@ std::int64_t TimelineFrame(MediaTime time) {
 std::uint32_t SourceInput::Place(std::uint32_t frames, MediaTime captureTime) {
   const double rate = static_cast<double>(resampler_.InputRate());
   const double perInput = MIX_SAMPLE_RATE / rate;
-  const double landing = static_cast<double>(End()) + resampler_.PendingInputFrames() * perInput;
+  double landing = static_cast<double>(End()) + resampler_.PendingInputFrames() * perInput;
   const auto captured = static_cast<double>(TimelineFrame(captureTime));
+  double lateLimit = static_cast<double>(LATE_LIMIT_FRAMES);
+  if (fillerFrom_ >= 0 && captured < landing) {
+    // The sound before it is silence counted for a source that delivered
+    // nothing: what of it is not written yet gives way to the sound, and the
+    // sound lands exactly where it was captured.
+    const std::int64_t end = std::max({TimelineFrame(captureTime), fillerFrom_, written_});
+    if (end < End()) {
+      if (accumulator_.Frames() == 0) {
+        start_ = std::max(end, written_);
+      } else {
+        const auto drop = static_cast<std::size_t>(std::min<std::int64_t>(End() - end, static_cast<std::int64_t>(accumulator_.Frames())));
+        accumulator_.ShrinkTo(accumulator_.Size() - 2 * drop);
+      }
+    }
+    landing = static_cast<double>(End());
+    lateLimit = 0.5;
+  }
   double offset = captured - landing;
   std::uint32_t skip = 0;
   if (resumedAt_ >= 0) {
@@ -34,7 +51,6 @@ std::uint32_t SourceInput::Place(std::uint32_t frames, MediaTime captureTime) {
     }
     resumedAt_ = -1;
   }
-  const double lateLimit = static_cast<double>(LATE_LIMIT_FRAMES);
   if (offset > static_cast<double>(EARLY_LIMIT_FRAMES)) {
     // A gap: what waits in the resampler ends the sound before it, silence
     // fills it.
@@ -90,6 +106,7 @@ void SourceInput::AppendPacket(const PacketFormat& format, const std::uint8_t* d
     newFrames_ += accumulator_.Frames() - before;
     Trim();
   }
+  fillerFrom_ = -1;
   newFrames_ = std::min(newFrames_, accumulator_.Frames());
 }
 
@@ -103,6 +120,8 @@ void SourceInput::Trim() {
 }
 
 void SourceInput::Consume(std::int64_t written) {
+  written_ = std::max(written_, written);
+  if (fillerFrom_ >= 0) fillerFrom_ = std::max(fillerFrom_, written);
   if (written <= start_) return;
   const auto gone = static_cast<std::size_t>(written - start_);
   if (gone >= accumulator_.Frames()) {
@@ -123,6 +142,7 @@ void SourceInput::PadFront(std::int64_t written, std::int64_t frames) {
 void SourceInput::ExtendSilenceTo(std::int64_t end) {
   if (End() >= end) return;
   Flush();
+  if (fillerFrom_ < 0) fillerFrom_ = End();
   if (accumulator_.Frames() == 0) {
     start_ = std::max(start_, end);
     return;

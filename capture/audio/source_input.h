@@ -14,7 +14,9 @@
 //   were lost, or the source was quiet), silence fills the gap first;
 // - landing more than LATE_LIMIT_FRAMES after it (it was captured for a time
 //   already written, e.g. before the recording began or during a pause), its
-//   frames for that time are dropped. After a drain (a pause), frames
+//   frames for that time are dropped; silence counted for the source while it
+//   delivered nothing (ExtendSilenceTo) and not written yet gives way to it
+//   first, and after such silence the packet lands exactly. After a drain (a pause), frames
 //   captured before the resume point the mixer names are dropped as well:
 //   the packets still pending then were captured in the pause;
 // - in between it lands as it is, and the difference (TakeTiming) lets the
@@ -98,7 +100,9 @@ class SourceInput final : public PacketSink {
   std::vector<float> scratch_;
   std::size_t newFrames_ = 0;
   std::int64_t start_ = 0;
-  std::int64_t resumedAt_ = -1;  // after a drain: the first frame that is not the pause's
+  std::int64_t resumedAt_ = -1;
+  std::int64_t written_ = 0;      // the mixer wrote everything before this frame
+  std::int64_t fillerFrom_ = -1;  // the held sound ends in silence counted from here (ExtendSilenceTo)  // after a drain: the first frame that is not the pause's
   Timing timing_;
 };
 

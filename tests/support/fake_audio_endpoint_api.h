@@ -24,6 +24,7 @@
 //   GetNextPacketSize return codes); the client must open the stream again.
 // - IMMDeviceEnumerator::GetDevice fails with E_NOTFOUND for an identifier
 //   no endpoint has.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -76,14 +77,21 @@ struct FakeCaptureDevice {
   std::uint64_t lostFrames = 0;
   bool discontinuity = false;
   std::uint32_t capacityFrames = 0;
+  // Breaks the rule that Initialize's duration sets the capacity, to show
+  // what a smaller buffer loses: used instead when not 0.
+  std::uint32_t capacityOverride = 0;
   bool running = false;
 
   double CaptureSeconds(std::int64_t frame, int rate) const {
     return static_cast<double>(startedAt) / 1e7 + static_cast<double>(frame) / (rate * speed);
   }
 
-  // Moves every packet pending at the clock's now into queue.
-  void Pump(std::deque<FakePacket>& queue, int rate) {
+  // Moves every packet pending at the clock's now into queue, its samples in
+  // the mix format (32-bit float or 16-bit integer, every channel alike).
+  void Pump(std::deque<FakePacket>& queue, const std::vector<std::uint8_t>& mixFormat) {
+    const int rate = static_cast<int>(mixFormat[4] | mixFormat[5] << 8 | mixFormat[6] << 16 | mixFormat[7] << 24);
+    const int channels = mixFormat[2] | mixFormat[3] << 8;
+    const int bits = mixFormat[14] | mixFormat[15] << 8;
     if (!running || clock == nullptr) return;
     const double now = static_cast<double>(*clock) / 1e7;
     for (;;) {
@@ -94,7 +102,7 @@ struct FakeCaptureDevice {
       if (delivering(first)) {
         std::uint32_t held = 0;
         for (const FakePacket& p : queue) held += p.frames;
-        if (held + packetFrames > capacityFrames) {
+        if (held + packetFrames > (capacityOverride != 0 ? capacityOverride : capacityFrames)) {
           lostFrames += packetFrames;
           discontinuity = true;
         } else {
@@ -103,12 +111,20 @@ struct FakeCaptureDevice {
           packet.flags = discontinuity ? 0x1u : 0u;  // AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY
           discontinuity = false;
           packet.qpcPosition = static_cast<std::uint64_t>(std::llround(first * 1e7));
-          std::vector<float> samples(2 * static_cast<std::size_t>(packetFrames));
+          const std::size_t width = static_cast<std::size_t>(bits / 8);
+          packet.bytes.resize(static_cast<std::size_t>(packetFrames) * static_cast<std::size_t>(channels) * width);
+          std::uint8_t* at = packet.bytes.data();
           for (std::uint32_t i = 0; i < packetFrames; ++i) {
-            samples[2 * i] = samples[2 * i + 1] = signal(CaptureSeconds(nextFrame + i, rate));
+            const float value = signal(CaptureSeconds(nextFrame + i, rate));
+            const auto pcm = static_cast<std::int16_t>(std::lround(std::clamp(value, -1.0f, 1.0f) * 32767.0f));
+            for (int c = 0; c < channels; ++c, at += width) {
+              if (bits == 16) {
+                std::memcpy(at, &pcm, 2);
+              } else {
+                std::memcpy(at, &value, 4);
+              }
+            }
           }
-          packet.bytes.resize(samples.size() * 4);
-          std::memcpy(packet.bytes.data(), samples.data(), packet.bytes.size());
           queue.push_back(std::move(packet));
         }
       }
@@ -283,12 +299,7 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
 
    private:
     void Pump(FakeEndpointScript& s) {
-      if (!s.device) return;
-      const std::uint32_t rate = static_cast<std::uint32_t>(s.mixFormat[4]) |
-                                 static_cast<std::uint32_t>(s.mixFormat[5]) << 8 |
-                                 static_cast<std::uint32_t>(s.mixFormat[6]) << 16 |
-                                 static_cast<std::uint32_t>(s.mixFormat[7]) << 24;
-      s.device->Pump(s.packets, static_cast<int>(rate));
+      if (s.device) s.device->Pump(s.packets, s.mixFormat);
     }
     Node node_;
     bool held_ = false;
