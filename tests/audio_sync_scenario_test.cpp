@@ -109,7 +109,9 @@ class SimulatedScreen final : public ScreenCapture {
   bool HasFrame() const override { return hasFrame_; }
   bool ReopenScreenSource(HResult&) override { return true; }
   void RenewStagingTexture() override {}
-  MediaBufferPtr PackFrame() override { return nullptr; }
+  MediaBufferPtr PackFrame() override { return frames ? frames->CreateMemoryBuffer(64 * 32 * 4) : nullptr; }
+  // When set, each pass packs a frame, so the video is written.
+  MediaBufferFactory* frames = nullptr;
   void ReleaseStagingTexture() override {}
   void ReleaseScreenSource() override {}
 
@@ -254,7 +256,10 @@ class SoundWriter final : public MediaWriter {
   HResult StartWriting() override { return HR_OK; }
   HResult SendVideoTick(MediaTime) override { return HR_OK; }
   HResult WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime, MediaTime duration) override {
-    if (stream != 1) return HR_OK;
+    if (stream != 1) {
+      if (onVideoWrite) onVideoWrite(sampleTime);
+      return HR_OK;
+    }
     const auto& memory = AsMemory(buffer);
     const std::int64_t frames = memory.currentLength / 4;
     if (sampleTime != sound_.frames * 10'000'000 / 48000 || duration != frames * 10'000'000 / 48000) ++sound_.gaps;
@@ -270,6 +275,8 @@ class SoundWriter final : public MediaWriter {
   std::uint32_t VideoStream() const override { return 0; }
   std::uint32_t AudioStream() const override { return 1; }
   bool AudioEnabled() const override { return audioEnabled_; }
+  // Called for each video sample written (the encoder may hold the writer).
+  std::function<void(MediaTime)> onVideoWrite;
 
  private:
   WrittenSound& sound_;
@@ -635,6 +642,38 @@ TEST(AudioDeviceScenario, ALostOrChangedMicrophoneIsOpenedAgainAndItsSoundResume
       error = std::max(error, std::fabs(r.sound.left[i] / 32767.0 - expected));
     }
     EXPECT_LT(error, 0.05) << "the tone after the change is off its time";
+  }
+}
+
+// Writing a video sample may block while the encoder catches up: once a
+// second for 45 ms, or once for 250 ms. The sound read after such a write is
+// placed by its capture time, not by the video time taken before the write:
+// no break in the tone, and markers where they were captured.
+TEST(AudioDeviceScenario, AVideoWriteThatBlocksNeitherBreaksTheToneNorMovesTheSound) {
+  struct Case {
+    const char* name;
+    std::function<double(double)> blockAt;  // seconds a write at recording second t blocks
+  };
+  const Case cases[] = {
+      {"45 ms once a second", [](double t) { return std::fmod(t, 1.0) < 0.034 && t > 0.5 ? 0.045 : 0.0; }},
+      {"250 ms once", [](double t) { return t >= CLICK_AT - 0.04 && t < CLICK_AT - 0.006 ? 0.25 : 0.0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceRecording r;
+    r.schedule.stopAt = 6.0;
+    r.screen.frames = &r.buffers;
+    r.writer.onVideoWrite = [&r, &c](MediaTime time) {
+      r.platform.now += Counts(c.blockAt(static_cast<double>(time) / 1e7));
+    };
+    r.Run();
+    const double hole = r.LongestHole(5.0);
+    const auto click = r.Click();
+    std::printf("video write blocking %s: longest hole %.1f ms, click at %+.2f ms from its capture time\n", c.name,
+                hole * 1000.0, click ? (*click - CLICK_AT) * 1000.0 : -1.0);
+    EXPECT_LE(hole, 0.0);
+    ASSERT_TRUE(click);
+    EXPECT_NEAR(*click, CLICK_AT, 0.010);
   }
 }
 
