@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numeric>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace vantrel {
 namespace {
 
@@ -13,7 +17,7 @@ constexpr double PI = 3.14159265358979323846;
 constexpr double ATTENUATION_DB = 90.0;
 constexpr double KAISER_BETA = 0.1102 * (ATTENUATION_DB - 8.7);
 // The pass band ends at this fraction of the stop band's edge.
-constexpr double PASS_FRACTION = 0.84;
+constexpr double PASS_FRACTION = 0.82;
 // The output rate the filter must protect when the trim runs the source
 // slowest: everything from its Nyquist frequency on is stopped.
 constexpr double LOWEST_OUTPUT_RATE = MIX_SAMPLE_RATE * (1.0 - StreamResampler::MAX_ADJUSTMENT);
@@ -32,6 +36,56 @@ double BesselI0(double x) {
     sum += term;
   }
   return sum;
+}
+
+// sumL and sumR: the taps coefficients (c0, or c0 + t (c1 - c0) when c1 is
+// given) times xl and xr. taps is a multiple of eight. With SSE (every x86-64
+// processor has it) four taps at a time, in two independent sums per side.
+void DotProducts(const float* c0, const float* c1, float t, const float* xl, const float* xr, std::size_t taps,
+                 float& sumL, float& sumR) {
+#if defined(__SSE2__) || defined(_M_X64)
+  __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps(), r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps();
+  if (c1 == nullptr) {
+    for (std::size_t j = 0; j < taps; j += 8) {
+      const __m128 ca = _mm_loadu_ps(c0 + j);
+      const __m128 cb = _mm_loadu_ps(c0 + j + 4);
+      l0 = _mm_add_ps(l0, _mm_mul_ps(ca, _mm_loadu_ps(xl + j)));
+      l1 = _mm_add_ps(l1, _mm_mul_ps(cb, _mm_loadu_ps(xl + j + 4)));
+      r0 = _mm_add_ps(r0, _mm_mul_ps(ca, _mm_loadu_ps(xr + j)));
+      r1 = _mm_add_ps(r1, _mm_mul_ps(cb, _mm_loadu_ps(xr + j + 4)));
+    }
+  } else {
+    const __m128 weight = _mm_set1_ps(t);
+    for (std::size_t j = 0; j < taps; j += 8) {
+      const __m128 a0 = _mm_loadu_ps(c0 + j);
+      const __m128 b0 = _mm_loadu_ps(c0 + j + 4);
+      const __m128 ca = _mm_add_ps(a0, _mm_mul_ps(weight, _mm_sub_ps(_mm_loadu_ps(c1 + j), a0)));
+      const __m128 cb = _mm_add_ps(b0, _mm_mul_ps(weight, _mm_sub_ps(_mm_loadu_ps(c1 + j + 4), b0)));
+      l0 = _mm_add_ps(l0, _mm_mul_ps(ca, _mm_loadu_ps(xl + j)));
+      l1 = _mm_add_ps(l1, _mm_mul_ps(cb, _mm_loadu_ps(xl + j + 4)));
+      r0 = _mm_add_ps(r0, _mm_mul_ps(ca, _mm_loadu_ps(xr + j)));
+      r1 = _mm_add_ps(r1, _mm_mul_ps(cb, _mm_loadu_ps(xr + j + 4)));
+    }
+  }
+  alignas(16) float l[4];
+  alignas(16) float r[4];
+  _mm_store_ps(l, _mm_add_ps(l0, l1));
+  _mm_store_ps(r, _mm_add_ps(r0, r1));
+  sumL = (l[0] + l[2]) + (l[1] + l[3]);
+  sumR = (r[0] + r[2]) + (r[1] + r[3]);
+#else
+  float l[8] = {};
+  float r[8] = {};
+  for (std::size_t j = 0; j < taps; j += 8) {
+    for (std::size_t k = 0; k < 8; ++k) {
+      const float c = c1 == nullptr ? c0[j + k] : c0[j + k] + t * (c1[j + k] - c0[j + k]);
+      l[k] += c * xl[j + k];
+      r[k] += c * xr[j + k];
+    }
+  }
+  sumL = ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7]));
+  sumR = ((r[0] + r[4]) + (r[1] + r[5])) + ((r[2] + r[6]) + (r[3] + r[7]));
+#endif
 }
 
 }  // namespace
@@ -64,6 +118,7 @@ void StreamResampler::BuildFilter() {
   const double cutoff = (stopHz + passHz) / 2.0 / rate;       // cycles per input frame
   const double transition = (stopHz - passHz) / rate;          // likewise
   const double length = (ATTENUATION_DB - 7.95) / (2.285 * 2.0 * PI * transition);
+  // Half the taps, a multiple of four: the taps come in eights.
   const auto half = static_cast<std::size_t>(std::ceil(length / 2.0 / 4.0) * 4.0);
   taps_ = 2 * half;
 
@@ -72,6 +127,9 @@ void StreamResampler::BuildFilter() {
   const std::int64_t nominalStep = std::int64_t{rate_} * 1024;
   const std::int64_t cycle = UNITS_PER_FRAME / std::gcd(nominalStep % UNITS_PER_FRAME, UNITS_PER_FRAME);
   phases_ = cycle <= MAX_PHASES ? cycle * ((MIN_PHASES + cycle - 1) / cycle) : MAX_PHASES;
+  // Both MAX_PHASES and every cycle divide UNITS_PER_FRAME; so do their
+  // multiples up to MIN_PHASES here.
+  if (UNITS_PER_FRAME % phases_ != 0) phases_ = MAX_PHASES;
 
   const double i0Beta = BesselI0(KAISER_BETA);
   const double halfTaps = static_cast<double>(half);
@@ -143,35 +201,28 @@ void StreamResampler::Produce(std::int64_t limit, SampleAccumulator& out) {
   float* const last = first + 2 * bound;
   const std::size_t taps = taps_;
   const std::int64_t unitsPerPhase = UNITS_PER_FRAME / phases_;
-  const bool exactPhases = UNITS_PER_FRAME % phases_ == 0;
+  const double perUnit = 1.0 / static_cast<double>(unitsPerPhase);
   while (index_ < ready && dst + 2 <= last) {
     const float* xl = left_.data() + (index_ - half + 1 - historyStart_);
     const float* xr = right_.data() + (index_ - half + 1 - historyStart_);
-    const std::int64_t scaled = fraction_ * phases_;
-    const std::int64_t row = scaled / UNITS_PER_FRAME;
+    // Every phase count divides UNITS_PER_FRAME, so the row and the weight
+    // between it and the next come from one division.
+    const std::int64_t row = fraction_ / unitsPerPhase;
+    const std::int64_t rest = fraction_ - row * unitsPerPhase;
     const float* c0 = table_.data() + static_cast<std::size_t>(row) * taps;
+    const float* c1 = c0 + taps;
+    const bool exact = rest == 0;
+    const auto t = static_cast<float>(static_cast<double>(rest) * perUnit);
     float sumL = 0.0f;
     float sumR = 0.0f;
-    if (exactPhases && fraction_ % unitsPerPhase == 0) {
-      for (std::size_t j = 0; j < taps; ++j) {
-        sumL += c0[j] * xl[j];
-        sumR += c0[j] * xr[j];
-      }
-    } else {
-      const float* c1 = c0 + taps;
-      const auto t = static_cast<float>(static_cast<double>(scaled % UNITS_PER_FRAME) /
-                                        static_cast<double>(UNITS_PER_FRAME));
-      for (std::size_t j = 0; j < taps; ++j) {
-        const float c = c0[j] + t * (c1[j] - c0[j]);
-        sumL += c * xl[j];
-        sumR += c * xr[j];
-      }
-    }
+    DotProducts(c0, exact ? nullptr : c1, t, xl, xr, taps, sumL, sumR);
     *dst++ = sumL;
     *dst++ = sumR;
     fraction_ += step_;
-    index_ += fraction_ / UNITS_PER_FRAME;
-    fraction_ %= UNITS_PER_FRAME;
+    while (fraction_ >= UNITS_PER_FRAME) {
+      fraction_ -= UNITS_PER_FRAME;
+      ++index_;
+    }
   }
   out.ShrinkTo(out.Size() - static_cast<std::size_t>(last - dst));
 }

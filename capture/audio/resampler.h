@@ -5,8 +5,8 @@
 // A windowed-sinc (Kaiser) low-pass interpolator in polyphase form: output
 // frame k is the input evaluated at position p0 + k * step (input frames),
 // from the 2H input frames around that position. The filter passes up to
-// 84 % of the lower Nyquist frequency of input and output (18.5 kHz for a
-// 44.1 kHz source, 20 kHz from 48 kHz up) and stops from that Nyquist
+// 82 % of the lower Nyquist frequency of input and output (18.1 kHz for a
+// 44.1 kHz source, 19.5 kHz from 48 kHz up) and stops from that Nyquist
 // frequency on, about 90 dB down, so what a 44.1 kHz source images above
 // 22.05 kHz, or a 96/192 kHz source holds above 24 kHz, does not fold back
 // into the recording.
