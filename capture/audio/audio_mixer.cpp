@@ -232,7 +232,10 @@ std::optional<AudioBlock> AudioMixer::MixNextBlock(bool loopbackOpen, bool micro
   for (int i = 0; i < count; ++i) {
     delivered[open[i] == &loopback_ ? 0 : 1] = 2 * ToSize(open[i]->input.End() - written - silence);
   }
-  const std::size_t take = ChooseTakeCount(loopbackOpen, microphoneOpen, delivered[0], delivered[1]);
+  // Silence counted beyond the held bound waits for later passes, so that no
+  // block is larger than the catch-up silence and two seconds of sound.
+  const std::size_t take = std::min(ChooseTakeCount(loopbackOpen, microphoneOpen, delivered[0], delivered[1]),
+                                    2 * SourceInput::MAX_HELD_FRAMES);
   return Emit(open, count, silence, take);
 }
 

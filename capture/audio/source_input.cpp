@@ -133,8 +133,10 @@ void SourceInput::Consume(std::int64_t written) {
 }
 
 void SourceInput::PadFront(std::int64_t written, std::int64_t frames) {
-  const std::int64_t lead = std::min(start_ - written, frames);
-  if (lead <= 0) return;
+  // Only a lead that ends within the block is put in: a longer one leaves
+  // the whole block to silence without any memory.
+  const std::int64_t lead = start_ - written;
+  if (lead <= 0 || lead > frames) return;
   accumulator_.InsertSilence(0, static_cast<std::size_t>(lead));
   start_ -= lead;
 }

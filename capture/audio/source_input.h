@@ -65,8 +65,10 @@ class SourceInput final : public PacketSink {
   // The mixer wrote everything before frame written: what the accumulator
   // holds for that time goes, and Start() moves up to it.
   void Consume(std::int64_t written);
-  // Puts the silence between written and Start() into the accumulator, at
-  // most frames of it, so that a block can be mixed from memory.
+  // Puts the silence between written and Start() into the accumulator when
+  // it is at most frames long, so that a block of frames can be mixed from
+  // memory; a longer silence stays uncounted in memory (the block is silence
+  // for this source).
   void PadFront(std::int64_t written, std::int64_t frames);
   // The source delivered nothing for that time: silence up to frame end (at
   // most up to the held bound). What the resampler still owes comes first.
