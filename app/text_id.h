@@ -35,8 +35,12 @@ enum class TextId : std::uint8_t {
   SavingRecording = 23,
   ErrWriteFailed = 24,     // a sample could not be written: the recording ended
   ErrDiskAlmostFull = 25,  // the output volume ran low: the recording ended
+  // The recording word while a sound source could not be opened.
+  StatusRecordingNoMicrophone = 26,
+  StatusRecordingNoSystemSound = 27,
+  StatusRecordingNoSound = 28,
 };
 
-constexpr int TEXT_ID_COUNT = 26;
+constexpr int TEXT_ID_COUNT = 29;
 
 }  // namespace vantrel

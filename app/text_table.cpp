@@ -32,6 +32,9 @@ const TextTable EnglishTexts = {
     u"Saving the recording",
     u"Failed to write the recording (the disk may be full or the encoder failed). Recording stopped.",
     u"The disk is almost full. The recording was stopped and saved.",
+    u"Recording (no microphone)",
+    u"Recording (no system sound)",
+    u"Recording (no sound)",
 };
 
 // Written with escapes so that the exact code points (ASCII colon, fullwidth
@@ -76,6 +79,9 @@ const TextTable ChineseTexts = {
     // 磁盘空间即将用尽，录制已停止并保存。
     u"\u78C1\u76D8\u7A7A\u95F4\u5373\u5C06\u7528\u5C3D\uFF0C\u5F55\u5236\u5DF2\u505C\u6B62"
     u"\u5E76\u4FDD\u5B58\u3002",
+    u"\u5F55\u5236\u4E2D\uFF08\u65E0\u9EA6\u514B\u98CE\uFF09",                // 录制中（无麦克风）
+    u"\u5F55\u5236\u4E2D\uFF08\u65E0\u7CFB\u7EDF\u58F0\u97F3\uFF09",          // 录制中（无系统声音）
+    u"\u5F55\u5236\u4E2D\uFF08\u65E0\u58F0\u97F3\uFF09",                      // 录制中（无声音）
 };
 
 namespace {

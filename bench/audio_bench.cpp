@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "capture/audio/audio_mixer.h"
@@ -64,13 +65,30 @@ void BM_AppendPacket(benchmark::State& state) {
   const PacketFormat format = FloatStereo(rate);
   SourceInput input;
   for (auto _ : state) {
-    input.AppendPacket(format, packet.data(), static_cast<std::uint32_t>(rate / 100), 0);
+    input.AppendPacket(format, packet.data(), static_cast<std::uint32_t>(rate / 100), 0, std::nullopt);
     // What the mixer would take away, so the accumulator stays small.
     if (input.Accumulator().Size() > 9600) input.Accumulator().RemoveFront(input.Accumulator().Size() - 960);
   }
   RealTime(state, 0.010);
 }
-BENCHMARK(BM_AppendPacket)->Arg(44100)->Arg(48000);
+BENCHMARK(BM_AppendPacket)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000);
+
+// The same with the drift trim at work: the ratio is off the table's phases
+// and every output frame interpolates between two of them.
+void BM_AppendPacketTrimmed(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const auto packet = TenMilliseconds(rate);
+  const PacketFormat format = FloatStereo(rate);
+  SourceInput input;
+  input.Resampler().SetInputRate(rate);
+  input.Resampler().SetRateAdjustment(0.0013);
+  for (auto _ : state) {
+    input.AppendPacket(format, packet.data(), static_cast<std::uint32_t>(rate / 100), 0, std::nullopt);
+    if (input.Accumulator().Size() > 9600) input.Accumulator().RemoveFront(input.Accumulator().Size() - 960);
+  }
+  RealTime(state, 0.010);
+}
+BENCHMARK(BM_AppendPacketTrimmed)->Arg(44100)->Arg(48000);
 
 // One worker pass every 33 ms with both sources delivering (44.1 kHz
 // loopback, 48 kHz microphone): three 10 ms packets each, then the mix.
@@ -84,8 +102,8 @@ void BM_MixNextBlock(benchmark::State& state) {
   for (auto _ : state) {
     now += 330000;
     for (; packets * 100000 < now; ++packets) {
-      mixer.Input(AudioSourceId::Loopback).AppendPacket(FloatStereo(44100), loopbackPacket.data(), 441, 0);
-      mixer.Input(AudioSourceId::Microphone).AppendPacket(FloatStereo(48000), microphonePacket.data(), 480, 0);
+      mixer.Input(AudioSourceId::Loopback).AppendPacket(FloatStereo(44100), loopbackPacket.data(), 441, 0, packets * 100000);
+      mixer.Input(AudioSourceId::Microphone).AppendPacket(FloatStereo(48000), microphonePacket.data(), 480, 0, packets * 100000);
     }
     benchmark::DoNotOptimize(mixer.MixNextBlock(true, true, now));
   }

@@ -290,6 +290,9 @@ WorkerOutcome RunCaptureWorker(std::u16string outputPath, const RecordingFlags& 
   // Sources that fail to open only leave the recording without their sound.
   const bool loopbackOpen = ports.audio.OpenLoopback();
   const bool microphoneOpen = ports.audio.OpenMicrophone();
+  // The status line tells the user which sound is missing.
+  flags.loopbackOpen.store(loopbackOpen);
+  flags.microphoneOpen.store(microphoneOpen);
 
   if (const HResult hr = ports.writer.Open(path); Failed(hr)) {
     return FailSetup(ports, SetupHeld::AudioSources, path, TextId::ErrCreateOutput, hr);

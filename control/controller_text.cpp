@@ -1,6 +1,13 @@
 #include "control/controller_text.h"
 
 namespace vantrel {
+
+TextId RecordingWord(bool loopbackOpen, bool microphoneOpen) {
+  if (loopbackOpen && microphoneOpen) return TextId::StatusRecording;
+  if (loopbackOpen) return TextId::StatusRecordingNoMicrophone;
+  if (microphoneOpen) return TextId::StatusRecordingNoSystemSound;
+  return TextId::StatusRecordingNoSound;
+}
 namespace {
 
 // Appends value in decimal with at least minDigits characters, the sign

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/text_id.h"
 #include "common/hresult.h"
 #include "control/controller_host.h"
 
@@ -29,6 +30,10 @@ constexpr int MAX_NAME_COPIES = 9999;
 // "HH:MM:SS  |  word": hours are not wrapped at 24 and take as many digits as
 // they need from 100 hours on; every number has at least two digits.
 std::u16string FormatStatusLine(std::int32_t elapsedSeconds, std::u16string_view stateWord);
+
+// The state word while recording: plain when both sound sources opened,
+// otherwise naming what is missing.
+TextId RecordingWord(bool loopbackOpen, bool microphoneOpen);
 
 // "message\nlabel: 0xXXXXXXXX": the code's 32-bit pattern as eight upper-case
 // hexadecimal digits.

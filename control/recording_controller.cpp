@@ -63,6 +63,8 @@ void RecordingController::StartRecording() {
   // Before the thread exists, so that its first pass already sees them.
   flags_.recording.store(true);
   flags_.paused.store(false);
+  flags_.loopbackOpen.store(true);
+  flags_.microphoneOpen.store(true);
   elapsedSeconds_ = 0;
 
   if (!host_.StartWorker(std::move(path), flags_, *this)) {
@@ -73,7 +75,7 @@ void RecordingController::StartRecording() {
   }
   workerStarted_ = true;
   SetRecordingButtons(true);
-  ShowStatus(TextId::StatusRecording);
+  ShowStatus(RecordingWord(flags_.loopbackOpen.load(), flags_.microphoneOpen.load()));
   host_.SetTimer();
 }
 
@@ -88,7 +90,7 @@ void RecordingController::TogglePause() {
     ShowStatus(TextId::StatusPaused);
   } else {
     host_.SetControlText(ControlId::PauseButton, UiText(TextId::PauseButton));
-    ShowStatus(TextId::StatusRecording);
+    ShowStatus(RecordingWord(flags_.loopbackOpen.load(), flags_.microphoneOpen.load()));
   }
 }
 
@@ -108,7 +110,7 @@ void RecordingController::OnTimerTick(std::uintptr_t timerId) {
     return;
   }
   ++elapsedSeconds_;
-  ShowStatus(TextId::StatusRecording);
+  ShowStatus(RecordingWord(flags_.loopbackOpen.load(), flags_.microphoneOpen.load()));
 }
 
 void RecordingController::OnWorkerFailed() {

@@ -1,6 +1,9 @@
 #pragma once
-// The two flags the UI thread shares with the capture worker. Only the UI
-// thread writes them; the worker reads them at every pass of its loop. Plain
+// The flags the UI thread shares with the capture worker. The UI thread
+// writes recording and paused; the worker reads them at every pass of its
+// loop. The worker writes loopbackOpen and microphoneOpen once, right after
+// it opened the sound sources, and the UI thread reads them for the status
+// line; they are mutable because the worker holds the flags as const. Plain
 // atomic loads and stores suffice: no other data is ordered by them.
 #include <atomic>
 
@@ -9,6 +12,10 @@ namespace vantrel {
 struct RecordingFlags {
   std::atomic<bool> recording{false};
   std::atomic<bool> paused{false};
+  // True until the worker found the source could not be opened (absent, or
+  // refused by the privacy settings).
+  mutable std::atomic<bool> loopbackOpen{true};
+  mutable std::atomic<bool> microphoneOpen{true};
 };
 
 }  // namespace vantrel

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "capture/audio/audio_mixer.h"
 #include "tests/support/memory_media_buffer.h"
@@ -119,7 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (packetBytes > 0) std::memcpy(packet.get(), bytes, packetBytes);
     if (frames == 0) continue;  // the endpoint never hands on an empty packet
 
-    mixer.Input(source).AppendPacket(format, (op & 0x20) != 0 ? nullptr : packet.get(), frames, flags);
+    // Flag bits no endpoint sets choose a speaker mask and a capture time.
+    format.channelMask = (flags & 0x10) != 0 ? 0x63Fu : 0u;
+    std::optional<vantrel::MediaTime> captured;
+    if ((flags & 0x80) != 0) captured = vantrel::MediaTime{in.Take<std::int32_t>()} * 100;
+    mixer.Input(source).AppendPacket(format, (op & 0x20) != 0 ? nullptr : packet.get(), frames, flags, captured);
     CheckHeld(mixer);
   }
   return 0;

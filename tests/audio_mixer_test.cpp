@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <utility>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -26,11 +27,10 @@ TEST(ChooseTakeCount, TakeTable) {
     std::size_t take;
   };
   const Case cases[] = {
-      // Both open, one empty: the other alone only beyond 100 ms.
-      {true, true, 0, 9600, 0},
-      {true, true, 0, 9602, 9602},
-      {true, true, 9600, 0, 0},
-      {true, true, 9602, 0, 9602},
+      // Both open, one with nothing beyond the written end: nothing, however
+      // much the other holds (a quiet source delivers silence instead).
+      {true, true, 0, 9602, 0},
+      {true, true, 96000, 0, 0},
       // Both hold something: as far as both have delivered.
       {true, true, 3 * 960, 2 * 960, 2 * 960},
       {true, true, 2 * 960, 2 * 960, 2 * 960},
@@ -78,17 +78,6 @@ TEST(MixBlock, MissingValuesCountAsSilence) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], expected[i]) << i;
 }
 
-TEST(ConsumeFront, FewerThanTakeClearsOtherwiseTheRestMovesToTheFront) {
-  SampleAccumulator acc;
-  for (int i = 0; i < 6; ++i) acc.AppendOne(static_cast<float>(i));
-  ConsumeFront(acc, 4);
-  ASSERT_EQ(acc.Size(), 2u);
-  EXPECT_EQ(acc[0], 4.0f);
-  EXPECT_EQ(acc[1], 5.0f);
-  ConsumeFront(acc, 4);
-  EXPECT_EQ(acc.Size(), 0u);
-}
-
 TEST(AudioClock, TimesComeFromTheRunningTotal) {
   AudioClock clock;
   const BlockTimes first = clock.Advance(480);
@@ -113,15 +102,17 @@ TEST(MediaTimeToFrames, TruncatesAndNeverOverflows) {
   EXPECT_EQ(MediaTimeToFrames(std::numeric_limits<MediaTime>::max()), 44272185776902923);
 }
 
-// Feeds 48 kHz stereo float packets of one value to a mixer input.
-void Feed(AudioMixer& mixer, AudioSourceId source, std::size_t frames, float value) {
+// Feeds a 48 kHz stereo float packet of one value to a mixer input, with the
+// capture time of its first frame when one is given.
+void Feed(AudioMixer& mixer, AudioSourceId source, std::size_t frames, float value,
+          std::optional<MediaTime> captured = std::nullopt) {
   std::vector<float> samples(2 * frames, value);
   std::vector<std::uint8_t> bytes(samples.size() * 4);
   std::memcpy(bytes.data(), samples.data(), bytes.size());
   PacketFormat format;
   format.isFloat = true;
   format.bitsPerSample = 32;
-  mixer.Input(source).AppendPacket(format, bytes.data(), static_cast<std::uint32_t>(frames), 0);
+  mixer.Input(source).AppendPacket(format, bytes.data(), static_cast<std::uint32_t>(frames), 0, captured);
 }
 
 std::vector<std::int16_t> Values(const AudioBlock& block) {
@@ -235,7 +226,48 @@ TEST(MixNextBlock, SoundIsPlacedByTheRecordingTimeAtWhichItWasRead) {
   }
 }
 
-TEST(MixNextBlock, AQuietSourceCountsAsSilenceUpTo100msBeforeTheRecordingTime) {
+// Packets with capture times land at them, whenever they are read.
+TEST(MixNextBlock, SoundIsPlacedByItsCaptureTime) {
+  struct Packet {
+    MediaTime captured;
+    std::size_t frames;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Packet> packets;
+    MediaTime recordingTime;
+    std::vector<std::pair<std::size_t, bool>> runs;  // frames, sounding
+  };
+  const Case cases[] = {
+      {"in step", {{0, 480}, {10 * MS, 480}}, 30 * MS, {{960, true}}},
+      {"lost packets leave silence in their place", {{0, 480}, {50 * MS, 480}}, 70 * MS,
+       {{480, true}, {1920, false}, {480, true}}},
+      {"a few ms off is left to the drift control", {{0, 480}, {12 * MS, 480}}, 30 * MS, {{960, true}}},
+      {"sound captured before the recording began is dropped", {{-100 * MS, 9600}}, 110 * MS, {{4800, true}}},
+      {"read long after it was captured: still at its time", {{0, 480}, {10 * MS, 48000}}, 1500 * MS,
+       {{48480, true}}},
+      {"a quiet start", {{2000 * MS, 480}}, 2020 * MS, {{96000, false}, {480, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryMediaBufferFactory buffers;
+    AudioMixer mixer(buffers);
+    for (const Packet& p : c.packets) Feed(mixer, AudioSourceId::Loopback, p.frames, 0.5f, p.captured);
+    const auto block = mixer.MixNextBlock(true, false, c.recordingTime);
+    ASSERT_TRUE(block);
+    const std::vector<std::int16_t> values = Values(*block);
+    std::size_t at = 0;
+    for (const auto& [frames, sounding] : c.runs) {
+      for (std::size_t i = 0; i < 2 * frames; ++i, ++at) {
+        ASSERT_LT(at, values.size());
+        ASSERT_EQ(values[at], sounding ? 16383 : 0) << "value " << at;
+      }
+    }
+    EXPECT_EQ(at, values.size());
+  }
+}
+
+TEST(MixNextBlock, AQuietSourceCountsAsSilenceUpTo100msOrASecondAfterItsLastSound) {
   MemoryMediaBufferFactory buffers;
   AudioMixer mixer(buffers);
   // Nothing playing: silence is written, 100 ms behind.
@@ -246,19 +278,22 @@ TEST(MixNextBlock, AQuietSourceCountsAsSilenceUpTo100msBeforeTheRecordingTime) {
   EXPECT_EQ(Values(*block), std::vector<std::int16_t>(2 * 43200, 0));
 
   // Both open, the microphone speaking, the loopback holding a remainder
-  // too small for a block: the microphone is not held back.
+  // too small for a block and then silent: it may be between two bursts, so
+  // the microphone is held back, for a second at most.
   AudioMixer both(buffers);
-  Feed(both, AudioSourceId::Loopback, 250, 0.25f);
-  Feed(both, AudioSourceId::Microphone, 250, 0.5f);
+  Feed(both, AudioSourceId::Loopback, 250, 0.25f, 0);
+  Feed(both, AudioSourceId::Microphone, 250, 0.5f, 0);
   EXPECT_FALSE(both.MixNextBlock(true, true, 5 * MS));
-  Feed(both, AudioSourceId::Microphone, 7200, 0.5f);
-  block = both.MixNextBlock(true, true, 155 * MS);
+  Feed(both, AudioSourceId::Microphone, 27595, 0.5f, MediaTime{250} * 10000000 / 48000);
+  Feed(both, AudioSourceId::Microphone, 27595, 0.5f, MediaTime{27845} * 10000000 / 48000);
+  EXPECT_FALSE(both.MixNextBlock(true, true, 1000 * MS));
+  block = both.MixNextBlock(true, true, 1155 * MS);
   ASSERT_TRUE(block);
   const std::vector<std::int16_t> values = Values(*block);
-  ASSERT_EQ(values.size(), 2u * 2640);  // up to 100 ms before 155 ms
-  EXPECT_EQ(values[0], 24575);          // the loopback's remainder is mixed in
-  EXPECT_EQ(values[2 * 250], 16383);    // then it counts as silence
-  EXPECT_EQ(both.Accumulator(AudioSourceId::Microphone).Frames(), 7450u - 2640u);
+  ASSERT_EQ(values.size(), 2u * 50640);  // quiet for over a second: up to 100 ms before 1155 ms
+  EXPECT_EQ(values[0], 24575);           // the loopback's remainder is mixed in
+  EXPECT_EQ(values[2 * 250], 16383);     // then it counts as silence
+  EXPECT_EQ(both.Accumulator(AudioSourceId::Microphone).Frames(), 55440u - 50640u);
 }
 
 }  // namespace

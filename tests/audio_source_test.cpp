@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,24 +22,36 @@ using testing::SUBFORMAT_PCM;
 using testing::WaveFormatBytes;
 using Log = std::vector<std::string>;
 
-constexpr HResult HR_E_NOINTERFACE = static_cast<HResult>(0x80004002u);
-constexpr HResult HR_AUDCLNT_E_DEVICE_INVALIDATED = static_cast<HResult>(0x88890004u);
-
 struct AppendedPacket {
   PacketFormat format;
   const std::uint8_t* data;
   std::uint32_t frames;
   std::uint32_t flags;
+  std::optional<MediaTime> captureTime;
 };
 
 class RecordingSink final : public PacketSink {
  public:
   void AppendPacket(const PacketFormat& format, const std::uint8_t* data, std::uint32_t frames,
-                    std::uint32_t flags) override {
-    packets.push_back({format, data, frames, flags});
+                    std::uint32_t flags, std::optional<MediaTime> captureTime) override {
+    packets.push_back({format, data, frames, flags, captureTime});
   }
   std::vector<AppendedPacket> packets;
 };
+
+// Counter time as recording time, except for one pause from pauseStart to
+// pauseEnd, during which the recording clock stands still.
+class PausedClock final : public RecordingClock {
+ public:
+  MediaTime pauseStart = INT64_MAX / 4;
+  MediaTime pauseEnd = INT64_MAX / 4;
+  MediaTime RecordingTimeAt(MediaTime t) const override {
+    if (t < pauseStart) return t;
+    if (t < pauseEnd) return pauseStart;
+    return t - (pauseEnd - pauseStart);
+  }
+};
+const PausedClock CLOCK;
 
 Log Since(const Log& log, std::size_t from) {
   return Log(log.begin() + static_cast<std::ptrdiff_t>(from), log.end());
@@ -53,9 +69,13 @@ TEST(AudioSourceOpen, MicrophoneOpensTheCommunicationsEndpointAndOptsOutOfDuckin
   AudioSource mic;
   ASSERT_TRUE(OpenMicrophone(mic, api));
 
-  EXPECT_EQ(api.log, (Log{"CoCreateInstance", "GetDefaultAudioEndpoint(capture:2)",
-                          "Release enumerator", "capture:Activate", "capture:GetMixFormat",
-                          "capture:Initialize(shared,0,1000000,0)",
+  // The default communications device is opened again by its identifier, and
+  // the stream says it is no call before it is initialized.
+  EXPECT_EQ(api.log, (Log{"CoCreateInstance", "GetDefaultAudioEndpoint(capture:2)", "capture:GetId",
+                          "GetDevice(capture:)", "capture:Release endpoint", "Release enumerator",
+                          "capture:Activate", "capture:GetMixFormat", "capture:QueryInterface(IAudioClient2)",
+                          "capture:SetClientProperties(0)", "capture:Release audioClient2",
+                          "capture:Initialize(shared,0,10000000,0)",
                           "capture:GetService(IAudioCaptureClient)",
                           "capture:GetService(IAudioClientDuckingControl)",
                           "capture:SetDuckingOptionsForCurrentStream(1)",
@@ -76,12 +96,13 @@ TEST(AudioSourceOpen, LoopbackOpensTheConsolePlaybackEndpointInLoopbackModeWitho
   AudioSource loopback;
   ASSERT_TRUE(OpenLoopback(loopback, api));
 
-  EXPECT_EQ(api.log, (Log{"CoCreateInstance", "GetDefaultAudioEndpoint(render:0)",
+  EXPECT_EQ(api.log, (Log{"CoCreateInstance", "GetDefaultAudioEndpoint(render:0)", "render:GetId",
                           "Release enumerator", "render:Activate", "render:GetMixFormat",
-                          "render:Initialize(shared,131072,1000000,0)",
+                          "render:Initialize(shared,131072,10000000,0)",
                           "render:GetService(IAudioCaptureClient)", "render:Start"}));
   EXPECT_TRUE(loopback.started);
   EXPECT_EQ(loopback.format.sampleRate, 48000);
+  EXPECT_EQ(loopback.deviceId, api.render.id);
   CloseSource(loopback);
 }
 
@@ -111,7 +132,8 @@ TEST(AudioSourceOpen, MicrophoneOpensWhereDuckingCannotBeChanged) {
     Log expected = {"capture:GetService(IAudioCaptureClient)"};
     expected.insert(expected.end(), c.duckingCalls.begin(), c.duckingCalls.end());
     expected.push_back("capture:Start");
-    EXPECT_EQ(Log(api.log.begin() + 6, api.log.end()), expected);
+    const auto from = std::find(api.log.begin(), api.log.end(), "capture:GetService(IAudioCaptureClient)");
+    EXPECT_EQ(Log(from, api.log.end()), expected);
     CloseSource(mic);
   }
 }
@@ -144,7 +166,7 @@ TEST(AudioSourceOpen, FailedStepKeepsWhatWasObtainedUntilClose) {
        {"capture:GetMixFormat"}, true, true, false, false, false,
        {"capture:Release audioClient", "capture:Release endpoint"}},
       {"initialize fails", [](FakeAudioEndpointApi& a) { a.capture.initialize = HR_E_INVALIDARG; },
-       {"capture:Initialize(shared,0,1000000,0)"}, true, true, false, true, true,
+       {"capture:Initialize(shared,0,10000000,0)"}, true, true, false, true, true,
        {"capture:Release audioClient", "capture:Release endpoint", "capture:CoTaskMemFree"}},
       {"capture client fails",
        [](FakeAudioEndpointApi& a) {
@@ -184,7 +206,7 @@ TEST(AudioSourceOpen, FailedStepKeepsWhatWasObtainedUntilClose) {
     // A failed source is never read.
     RecordingSink sink;
     const std::size_t beforeRead = api.log.size();
-    ReadPendingPackets(mic, sink);
+    ReadPendingPackets(mic, sink, CLOCK);
     DrainAndDiscard(mic);
     EXPECT_EQ(api.log.size(), beforeRead);
 
@@ -256,7 +278,7 @@ TEST_F(AudioSourceReading, EveryPendingPacketWithFramesReachesTheSinkAndEveryPac
   const std::uint8_t* first = api.capture.packets[0].bytes.data();
   const std::uint8_t* third = api.capture.packets[2].bytes.data();
   RecordingSink sink;
-  ReadPendingPackets(mic, sink);
+  ReadPendingPackets(mic, sink, CLOCK);
 
   EXPECT_EQ(Since(api.log, opened),
             (Log{"capture:GetNextPacketSize", "capture:GetBuffer", "capture:ReleaseBuffer(3)",
@@ -289,7 +311,7 @@ TEST_F(AudioSourceReading, DrainingConsumesEveryPendingPacketAndHandsNothingOn) 
 
   // Nothing captured during the pause is left for the next reading pass.
   RecordingSink sink;
-  ReadPendingPackets(mic, sink);
+  ReadPendingPackets(mic, sink, CLOCK);
   EXPECT_TRUE(sink.packets.empty());
 }
 
@@ -317,8 +339,8 @@ TEST_F(AudioSourceReading, FailingCallEndsOnlyThisPass) {
     api.capture.failGetBufferCall = c.failGetBuffer;
     RecordingSink first;
     RecordingSink second;
-    ReadPendingPackets(mic, first);
-    ReadPendingPackets(mic, second);
+    ReadPendingPackets(mic, first, CLOCK);
+    ReadPendingPackets(mic, second, CLOCK);
     std::vector<std::uint32_t> firstFrames, secondFrames;
     for (const AppendedPacket& p : first.packets) firstFrames.push_back(p.frames);
     for (const AppendedPacket& p : second.packets) secondFrames.push_back(p.frames);
@@ -354,9 +376,101 @@ TEST(AudioSourceClose, StopsThenReleasesInOrderAndIsHarmlessAgainOrOnAFreshRecor
 
   // A closed source reads nothing.
   RecordingSink sink;
-  ReadPendingPackets(mic, sink);
+  ReadPendingPackets(mic, sink, CLOCK);
   DrainAndDiscard(mic);
   EXPECT_EQ(api.log.size(), closed);
+}
+
+// Where the identifier or the device by identifier cannot be had, the role's
+// own device is recorded; where IAudioClient2 is missing or refuses the
+// category, the stream opens all the same.
+TEST(AudioSourceOpen, MicrophoneFallsBackStepByStepAndStillOpens) {
+  struct Case {
+    const char* name;
+    void (*arrange)(FakeAudioEndpointApi&);
+    Log present;
+    Log absent;
+  };
+  const Case cases[] = {
+      {"no identifier", [](FakeAudioEndpointApi& a) { a.capture.getId = HR_E_FAIL; }, {"capture:GetId"},
+       {"GetDevice(capture:)"}},
+      {"no device by identifier", [](FakeAudioEndpointApi& a) { a.capture.getDevice = HR_E_NOTFOUND; },
+       {"GetDevice(capture:)"}, {"capture:Release endpoint"}},
+      {"no IAudioClient2", [](FakeAudioEndpointApi& a) { a.capture.getAudioClient2 = HR_E_NOINTERFACE; },
+       {"capture:QueryInterface(IAudioClient2)"}, {"capture:SetClientProperties(0)"}},
+      {"category refused", [](FakeAudioEndpointApi& a) { a.capture.setClientProperties = HR_E_INVALIDARG; },
+       {"capture:SetClientProperties(0)"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAudioEndpointApi api;
+    c.arrange(api);
+    AudioSource mic;
+    EXPECT_TRUE(OpenMicrophone(mic, api));
+    for (const std::string& call : c.present) EXPECT_NE(std::find(api.log.begin(), api.log.end(), call), api.log.end()) << call;
+    // Before the stream is made, nothing of the role's object is released.
+    const auto activate = std::find(api.log.begin(), api.log.end(), "capture:Activate");
+    for (const std::string& call : c.absent) EXPECT_EQ(std::find(api.log.begin(), activate, call), activate) << call;
+    EXPECT_EQ(api.log.back(), "capture:Start");
+    CloseSource(mic);
+  }
+}
+
+// Reading hands each packet's capture time on: the QPC position mapped by the
+// recording clock. Of a packet captured partly during a pause (the clock
+// stands still there) only the frames after the pause go on, with the time
+// of the first of them.
+TEST(AudioSourcePackets, CaptureTimesComeFromTheQpcPositionAndPausedFramesAreLeftOut) {
+  FakeAudioEndpointApi api;  // the microphone: 44.1 kHz float stereo
+  AudioSource mic;
+  ASSERT_TRUE(OpenMicrophone(mic, api));
+  PausedClock clock;
+  clock.pauseStart = 20'000'000;  // 2 s
+  clock.pauseEnd = 50'000'000;    // 5 s
+  auto packet = [](std::uint64_t qpc, std::uint32_t flags) {
+    FakePacket p{441, flags, std::vector<std::uint8_t>(441 * 8, 0), {}, qpc};
+    return p;
+  };
+  api.capture.packets = {packet(10'000'000, 0), packet(30'000'000, 0), packet(49'960'000, 0),
+                         packet(60'000'000, PACKET_FLAG_TIMESTAMP_ERROR), packet(0, 0)};
+  RecordingSink sink;
+  EXPECT_EQ(ReadPendingPackets(mic, sink, clock), HR_OK);
+  ASSERT_EQ(sink.packets.size(), 4u);
+  EXPECT_EQ(sink.packets[0].captureTime, MediaTime{10'000'000});
+  EXPECT_EQ(sink.packets[0].frames, 441u);
+  // The packet wholly inside the pause is gone; the one ending 6 ms after it
+  // keeps those 6 ms: 264 frames, from the resume on.
+  EXPECT_EQ(sink.packets[1].frames, 264u);
+  EXPECT_NEAR(static_cast<double>(*sink.packets[1].captureTime), 20'000'000.0 + 60'000.0 - 264.0 / 44100 * 1e7, 1.0);
+  EXPECT_FALSE(sink.packets[2].captureTime) << "an uncertain time is no time";
+  EXPECT_FALSE(sink.packets[3].captureTime) << "no position given";
+  CloseSource(mic);
+}
+
+// WASAPI's pairing: a GetBuffer while a packet is held, or a ReleaseBuffer
+// with none held, fails with AUDCLNT_E_OUT_OF_ORDER; a reader that forgot to
+// give a packet back fails at once instead of reading it again forever.
+TEST(AudioSourcePackets, TheFakeKeepsGetBufferAndReleaseBufferPaired) {
+  FakeAudioEndpointApi api;
+  AudioSource mic;
+  ASSERT_TRUE(OpenMicrophone(mic, api));
+  api.capture.packets = {FakePacket{3, 0, std::vector<std::uint8_t>(24, 0), {}, 0},
+                         FakePacket{2, 0, std::vector<std::uint8_t>(16, 0), {}, 0}};
+  AudioCaptureClient& reader = *mic.captureClient;
+  const std::uint8_t* data = nullptr;
+  std::uint32_t frames = 0, flags = 0;
+  std::uint64_t qpc = 0;
+  EXPECT_EQ(reader.ReleaseBuffer(0), HR_AUDCLNT_E_OUT_OF_ORDER);
+  EXPECT_EQ(reader.GetBuffer(data, frames, flags, qpc), HR_OK);
+  EXPECT_EQ(reader.GetBuffer(data, frames, flags, qpc), HR_AUDCLNT_E_OUT_OF_ORDER);
+  EXPECT_EQ(reader.ReleaseBuffer(2), testing::HR_AUDCLNT_E_INVALID_SIZE);
+  EXPECT_EQ(reader.ReleaseBuffer(0), HR_OK);  // nothing read: the packet stays
+  EXPECT_EQ(reader.GetBuffer(data, frames, flags, qpc), HR_OK);
+  EXPECT_EQ(frames, 3u);
+  EXPECT_EQ(reader.ReleaseBuffer(3), HR_OK);
+  EXPECT_EQ(reader.ReleaseBuffer(3), HR_AUDCLNT_E_OUT_OF_ORDER);
+  EXPECT_EQ(api.capture.packets.size(), 1u);
+  CloseSource(mic);
 }
 
 }  // namespace

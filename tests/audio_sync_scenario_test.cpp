@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "capture/audio/audio_mixer.h"
+#include "capture/audio/endpoint_audio_capture.h"
 #include "control/capture_worker.h"
+#include "tests/support/fake_audio_endpoint_api.h"
 #include "tests/support/memory_media_buffer.h"
 
 namespace vantrel {
@@ -63,8 +67,17 @@ class SimulatedPlatform final : public WorkerPlatform {
   std::int64_t QueryCounter() override { return now; }
   void Sleep(int milliseconds) override {
     now += std::int64_t{milliseconds} * (COUNTS_PER_SECOND / 1000);
+    // A pass delayed once: the thread did not run for that long.
+    if (stallAt >= 0.0 && Seconds(now) >= stallAt) {
+      now += Counts(stallSeconds);
+      stallAt = -1.0;
+    }
+    if (onSleep) onSleep(Seconds(now));
     schedule_.At(now);
   }
+  double stallAt = -1.0;
+  double stallSeconds = 0.0;
+  std::function<void(double)> onSleep;
   bool QueryFreeDiskBytes(const std::u16string&, std::uint64_t& bytes) override {
     bytes = std::uint64_t{1} << 40;
     return true;
@@ -97,7 +110,13 @@ class SimulatedScreen final : public ScreenCapture {
   bool HasFrame() const override { return hasFrame_; }
   bool ReopenScreenSource(HResult&) override { return true; }
   void RenewStagingTexture() override {}
-  MediaBufferPtr PackFrame() override { return std::make_unique<testing::MemoryMediaBuffer>(4); }
+  // A token frame unless a factory is set: a recording starts with its first
+  // video sample, so every pass packs one.
+  MediaBufferPtr PackFrame() override {
+    return frames ? frames->CreateMemoryBuffer(64 * 32 * 4) : std::make_unique<testing::MemoryMediaBuffer>(4);
+  }
+  // When set, each pass packs a full-size frame.
+  MediaBufferFactory* frames = nullptr;
   void ReleaseStagingTexture() override {}
   void ReleaseScreenSource() override {}
 
@@ -146,7 +165,7 @@ struct SimulatedDevice {
         }
         bytes_.resize(samples_.size() * 4);
         std::memcpy(bytes_.data(), samples_.data(), bytes_.size());
-        take(bytes_.data(), frames);
+        take(bytes_.data(), frames, CaptureTime(nextFrame));
       }
       nextFrame = end;
     }
@@ -181,18 +200,18 @@ class SimulatedAudio final : public AudioCapture {
   bool OpenMicrophone() override { return microphoneOpens; }
   void DrainAndDiscard(AudioSourceId source) override {
     if (!Opens(source)) return;
-    Device(source).Pending(platform_.now, [](const std::uint8_t*, std::uint32_t) {});
+    Device(source).Pending(platform_.now, [](const std::uint8_t*, std::uint32_t, double) {});
     mixer.SourceDrained(source);
   }
-  void ReadPendingPackets(AudioSourceId source, const RecordingClock&) override {
+  void ReadPendingPackets(AudioSourceId source, const RecordingClock& clock) override {
     if (!Opens(source)) return;
     PacketFormat format;
     format.isFloat = true;
     format.bitsPerSample = 32;
     format.channels = 2;
     format.sampleRate = Device(source).rate;
-    Device(source).Pending(platform_.now, [&](const std::uint8_t* data, std::uint32_t frames) {
-      mixer.Input(source).AppendPacket(format, data, frames, 0);
+    Device(source).Pending(platform_.now, [&](const std::uint8_t* data, std::uint32_t frames, double captured) {
+      mixer.Input(source).AppendPacket(format, data, frames, 0, clock.RecordingTimeAt(Counts(captured)));
     });
   }
   std::optional<AudioBlock> MixNextBlock(MediaTime recordingTime) override {
@@ -242,7 +261,10 @@ class SoundWriter final : public MediaWriter {
   HResult StartWriting() override { return HR_OK; }
   HResult SendVideoTick(MediaTime) override { return HR_OK; }
   HResult WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime, MediaTime duration) override {
-    if (stream != 1) return HR_OK;
+    if (stream != 1) {
+      if (onVideoWrite) onVideoWrite(sampleTime);
+      return HR_OK;
+    }
     const auto& memory = AsMemory(buffer);
     const std::int64_t frames = memory.currentLength / 4;
     if (sampleTime != sound_.frames * 10'000'000 / 48000 || duration != frames * 10'000'000 / 48000) ++sound_.gaps;
@@ -258,6 +280,8 @@ class SoundWriter final : public MediaWriter {
   std::uint32_t VideoStream() const override { return 0; }
   std::uint32_t AudioStream() const override { return 1; }
   bool AudioEnabled() const override { return audioEnabled_; }
+  // Called for each video sample written (the encoder may hold the writer).
+  std::function<void(MediaTime)> onVideoWrite;
 
  private:
   WrittenSound& sound_;
@@ -311,7 +335,9 @@ TEST(AudioSyncScenario, LoopbackSoundAfterFiveQuietSecondsStartsAtItsRecordingTi
   EXPECT_NEAR(*second, 7.0, 0.05);
   // Silence was written through the quiet stretch, not left out.
   EXPECT_EQ(r.sound.At(4.5), 0);
-  EXPECT_LE(r.audio.mostUnwritten, 0.15);
+  // A source that stops may be pausing between bursts: the mix waits a
+  // second for it before counting it as silence.
+  EXPECT_LE(r.audio.mostUnwritten, 1.05);
 }
 
 TEST(AudioSyncScenario, MicrophoneKeepsComingAfterTheLoopbackStopsMidPacket) {
@@ -333,7 +359,9 @@ TEST(AudioSyncScenario, MicrophoneKeepsComingAfterTheLoopbackStopsMidPacket) {
   ASSERT_TRUE(quieter);
   EXPECT_NEAR(*quieter, 4.0, 0.05);
   // Once going, no pass leaves more than 150 ms of recording time unwritten.
-  EXPECT_LE(r.audio.mostUnwritten, 0.15);
+  // A source that stops may be pausing between bursts: the mix waits a
+  // second for it before counting it as silence.
+  EXPECT_LE(r.audio.mostUnwritten, 1.05);
   EXPECT_GE(static_cast<double>(r.sound.frames) / 48000.0, 4.85);
 }
 
@@ -361,7 +389,9 @@ TEST(AudioSyncScenario, OneHourOfOpposedDriftStaysInStepWithBoundedAccumulators)
   EXPECT_NEAR(r.audio.mixer.RateAdjustment(AudioSourceId::Loopback), 0.002, 0.0005);
   EXPECT_NEAR(r.audio.mixer.RateAdjustment(AudioSourceId::Microphone), -0.002, 0.0005);
   EXPECT_LE(r.audio.heldMost, 2u * 4800u);
-  EXPECT_LE(r.audio.mostUnwritten, 0.15);
+  // A source that stops may be pausing between bursts: the mix waits a
+  // second for it before counting it as silence.
+  EXPECT_LE(r.audio.mostUnwritten, 1.05);
 }
 
 TEST(AudioSyncScenario, SoundOfAPauseNeverReachesTheFileAndTheClockStandsStill) {
@@ -397,6 +427,259 @@ TEST(AudioSyncScenario, SoundOfAPauseNeverReachesTheFileAndTheClockStandsStill) 
   EXPECT_NEAR(*change, Seconds(r.schedule.resumeSeen) + 1.5 - pause, 0.05);
   EXPECT_EQ(r.sound.At(1.0), 12287);
   EXPECT_EQ(r.sound.At(Seconds(r.schedule.pauseSeen) + 0.5), 12287);  // after the resume
+}
+
+// Whole recordings through the real endpoint code: the endpoint port is the
+// fake with capture devices on the simulated clock (packets stamped with
+// their capture instant, an endpoint buffer that loses what it cannot hold).
+class BorrowedApi final : public AudioEndpointApi {
+ public:
+  explicit BorrowedApi(AudioEndpointApi& inner) : inner_(inner) {}
+  HResult CreateDeviceEnumerator(AudioDeviceEnumeratorPtr& enumerator) override {
+    return inner_.CreateDeviceEnumerator(enumerator);
+  }
+
+ private:
+  AudioEndpointApi& inner_;
+};
+
+constexpr double TONE_HZ = 441.0;
+constexpr double CLICK_AT = 3.1;
+
+// A 441 Hz tone at 0.4 with a 1 ms click at 0.95 captured at CLICK_AT.
+float ToneWithClick(double t) {
+  if (t >= CLICK_AT && t < CLICK_AT + 0.001) return 0.95f;
+  return static_cast<float>(0.4 * std::sin(2.0 * 3.14159265358979 * TONE_HZ * t));
+}
+
+struct DeviceRecording {
+  Schedule schedule;
+  SimulatedPlatform platform{schedule};
+  SimulatedScreen screen{platform};
+  testing::FakeAudioEndpointApi api;
+  MemoryMediaBufferFactory buffers;
+  EndpointAudioCapture audio{std::make_unique<BorrowedApi>(api), buffers};
+  WrittenSound sound;
+  SoundWriter writer{sound};
+  NoReports reporter;
+  std::shared_ptr<testing::FakeCaptureDevice> microphone = std::make_shared<testing::FakeCaptureDevice>();
+  std::shared_ptr<testing::FakeCaptureDevice> loopback = std::make_shared<testing::FakeCaptureDevice>();
+
+  DeviceRecording() {
+    // A counter of 0 is no capture instant (GetBuffer gives 0 when it has
+    // none): the simulated counter starts one tick later.
+    platform.now = 1;
+    api.capture.mixFormat = testing::WaveFormatBytes(0xFFFE, 2, 48000, 32, testing::SUBFORMAT_FLOAT);
+    microphone->clock = &platform.now;
+    microphone->signal = ToneWithClick;
+    api.capture.device = microphone;
+    loopback->clock = &platform.now;
+    loopback->signal = [](double) { return 0.0f; };
+    api.render.device = loopback;
+  }
+
+  void Run() {
+    schedule.flags.recording = true;
+    CapturePorts ports{platform, screen, audio, writer, reporter};
+    EXPECT_EQ(RunCaptureWorker(u"C:\\out.mp4", schedule.flags, ports), WorkerOutcome::Saved);
+    EXPECT_EQ(sound.gaps, 0) << "sample times must stay contiguous";
+  }
+
+  // The longest run, from 0.5 s to `until`, of 5 ms windows in which the
+  // tone is missing (RMS below half of its 0.4 / sqrt 2), in seconds.
+  double LongestHole(double until) const {
+    const std::size_t window = 240;
+    double longest = 0.0;
+    double current = 0.0;
+    const auto last = static_cast<std::size_t>(until * 48000.0);
+    for (std::size_t at = 24000; at + window <= std::min(last, sound.left.size()); at += window) {
+      double energy = 0.0;
+      for (std::size_t i = at; i < at + window; ++i) {
+        const double v = sound.left[i] / 32767.0;
+        energy += v * v;
+      }
+      const bool missing = std::sqrt(energy / window) < 0.5 * 0.4 / std::sqrt(2.0);
+      current = missing ? current + window / 48000.0 : 0.0;
+      longest = std::max(longest, current);
+    }
+    return longest;
+  }
+
+  // Where the click landed, in recording seconds.
+  std::optional<double> Click() const { return sound.First(CLICK_AT - 0.5, [](std::int16_t v) { return v > 26000; }); }
+};
+
+// One pass delayed by 250 or 900 ms while the microphone speaks: the
+// one-second endpoint buffer keeps every packet, and each lands at its
+// capture time. With the old 100 ms buffer the same stall loses most of it.
+TEST(AudioDeviceScenario, ADelayedPassLeavesNoHoleAndTheClickLandsOnTime) {
+  struct Case {
+    const char* name;
+    double stall;
+    std::uint32_t capacityOverride;
+    bool loopbackOpens;
+  };
+  const Case cases[] = {
+      {"250 ms, microphone only", 0.25, 0, false},
+      {"900 ms, microphone only", 0.9, 0, false},
+      {"250 ms, both sources", 0.25, 0, true},
+      {"900 ms, both sources", 0.9, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceRecording r;
+    r.schedule.stopAt = 6.0;
+    r.api.render.present = c.loopbackOpens;
+    r.platform.stallAt = CLICK_AT - 0.05;
+    r.platform.stallSeconds = c.stall;
+    r.Run();
+    const double hole = r.LongestHole(5.0);
+    const auto click = r.Click();
+    std::printf("%s: longest hole %.1f ms, click at %+.2f ms from its capture time, %llu frames lost\n", c.name,
+                hole * 1000.0, click ? (*click - CLICK_AT) * 1000.0 : -1.0,
+                static_cast<unsigned long long>(r.microphone->lostFrames));
+    EXPECT_EQ(r.microphone->lostFrames, 0u);
+    EXPECT_LE(hole, 0.0);
+    ASSERT_TRUE(click);
+    EXPECT_NEAR(*click, CLICK_AT, 0.020);
+  }
+}
+
+// The same stall with the endpoint buffer the recorder used to ask for
+// (100 ms): packets are lost and the tone has a hole. This shows the test
+// above can fail; the fake's capacity rule is broken on purpose here.
+TEST(AudioDeviceScenario, WithA100msBufferTheSameStallLeavesAHole) {
+  DeviceRecording r;
+  r.schedule.stopAt = 6.0;
+  r.api.render.present = false;
+  r.microphone->capacityOverride = 4800;
+  r.platform.stallAt = CLICK_AT - 0.05;
+  r.platform.stallSeconds = 0.25;
+  r.Run();
+  const double hole = r.LongestHole(5.0);
+  std::printf("100 ms buffer, 250 ms stall: longest hole %.1f ms\n", hole * 1000.0);
+  EXPECT_GT(r.microphone->lostFrames, 0u);
+  EXPECT_GE(hole, 0.1);
+}
+
+// The microphone delivers in bursts (every 200 ms, or once 900 ms late)
+// while the loopback delivers steadily: nothing is lost, and the click lands
+// where it was captured.
+TEST(AudioDeviceScenario, BurstsLoseNothingAndLandOnTime) {
+  struct Case {
+    const char* name;
+    std::function<double(std::uint64_t)> latency;  // of 10 ms packet n, after its last frame
+  };
+  const Case cases[] = {
+      {"bursts of 200 ms",
+       [](std::uint64_t n) { return static_cast<double>(n / 20 + 1) * 0.2 - static_cast<double>(n + 1) * 0.01 + 0.001; }},
+      {"one burst of 900 ms",
+       [](std::uint64_t n) {
+         const double end = static_cast<double>(n + 1) * 0.01;
+         return end > 2.6 && end <= 3.5 ? 3.5 - end + 0.002 : 0.002;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceRecording r;
+    r.schedule.stopAt = 6.0;
+    r.microphone->latency = c.latency;
+    r.Run();
+    const double hole = r.LongestHole(4.5);
+    const auto click = r.Click();
+    std::printf("%s: longest hole %.1f ms, click at %+.2f ms from its capture time\n", c.name, hole * 1000.0,
+                click ? (*click - CLICK_AT) * 1000.0 : -1.0);
+    EXPECT_EQ(r.microphone->lostFrames, 0u);
+    EXPECT_LE(hole, 0.0);
+    ASSERT_TRUE(click);
+    EXPECT_NEAR(*click, CLICK_AT, 0.020);
+  }
+}
+
+// Devices that go: the microphone unplugged at 2 s and back at 2.6 s with
+// another mix format (44.1 kHz 16-bit mono), and a new default microphone
+// chosen at 2 s. The source is opened again, the gap is silence, and the
+// tone after it lands at its own time.
+TEST(AudioDeviceScenario, ALostOrChangedMicrophoneIsOpenedAgainAndItsSoundResumes) {
+  for (bool unplugged : {true, false}) {
+    SCOPED_TRACE(unplugged ? "unplugged and back" : "new default device");
+    DeviceRecording r;
+    r.schedule.stopAt = 6.0;
+    r.api.render.present = false;
+    r.microphone->signal = [](double t) { return static_cast<float>(0.4 * std::sin(2.0 * 3.14159265358979 * TONE_HZ * t)); };
+    r.platform.onSleep = [&r, unplugged, changed = false, back = false](double t) mutable {
+      if (!changed && t >= 2.0) {
+        changed = true;
+        if (unplugged) {
+          r.api.capture.invalidated = true;
+          r.api.capture.present = false;
+        } else {
+          r.api.capture.id = u"{0.0.1.00000000}.{headset}";
+        }
+      }
+      if (unplugged && !back && t >= 2.6) {
+        back = true;
+        r.api.capture.invalidated = false;
+        r.api.capture.present = true;
+        r.api.capture.mixFormat = testing::WaveFormatBytes(1, 1, 44100, 16);
+      }
+    };
+    r.Run();
+    EXPECT_EQ(r.audio.Reopens(AudioSourceId::Microphone), 1);
+    EXPECT_TRUE(r.audio.IsSourceOpen(AudioSourceId::Microphone));
+    const double hole = r.LongestHole(4.5);
+    std::printf("%s: longest hole %.1f ms\n", unplugged ? "unplugged 2.0-2.6 s" : "default changed at 2 s",
+                hole * 1000.0);
+    if (unplugged) {
+      // Silence from the unplugging until the reopen, at most 500 ms after
+      // the device came back.
+      EXPECT_GE(hole, 0.55);
+      EXPECT_LE(hole, 1.15);
+    } else {
+      // Found within about a second; what was pending in the old stream is lost.
+      EXPECT_LE(hole, 0.05);
+    }
+    // The tone after the gap is in step with its capture time: compare with
+    // the tone itself at 4 s.
+    double error = 0.0;
+    for (std::size_t i = 4 * 48000; i < 4 * 48000 + 4800; ++i) {
+      const double expected = 0.4 * std::sin(2.0 * 3.14159265358979 * TONE_HZ * static_cast<double>(i) / 48000.0);
+      error = std::max(error, std::fabs(r.sound.left[i] / 32767.0 - expected));
+    }
+    EXPECT_LT(error, 0.05) << "the tone after the change is off its time";
+  }
+}
+
+// Writing a video sample may block while the encoder catches up: once a
+// second for 45 ms, or once for 250 ms. The sound read after such a write is
+// placed by its capture time, not by the video time taken before the write:
+// no break in the tone, and markers where they were captured.
+TEST(AudioDeviceScenario, AVideoWriteThatBlocksNeitherBreaksTheToneNorMovesTheSound) {
+  struct Case {
+    const char* name;
+    std::function<double(double)> blockAt;  // seconds a write at recording second t blocks
+  };
+  const Case cases[] = {
+      {"45 ms once a second", [](double t) { return std::fmod(t, 1.0) < 0.034 && t > 0.5 ? 0.045 : 0.0; }},
+      {"250 ms once", [](double t) { return t >= CLICK_AT - 0.04 && t < CLICK_AT - 0.006 ? 0.25 : 0.0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceRecording r;
+    r.schedule.stopAt = 6.0;
+    r.screen.frames = &r.buffers;
+    r.writer.onVideoWrite = [&r, &c](MediaTime time) {
+      r.platform.now += Counts(c.blockAt(static_cast<double>(time) / 1e7));
+    };
+    r.Run();
+    const double hole = r.LongestHole(5.0);
+    const auto click = r.Click();
+    std::printf("video write blocking %s: longest hole %.1f ms, click at %+.2f ms from its capture time\n", c.name,
+                hole * 1000.0, click ? (*click - CLICK_AT) * 1000.0 : -1.0);
+    EXPECT_LE(hole, 0.0);
+    ASSERT_TRUE(click);
+    EXPECT_NEAR(*click, CLICK_AT, 0.010);
+  }
 }
 
 }  // namespace

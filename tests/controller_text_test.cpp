@@ -99,5 +99,12 @@ TEST_F(OutputPath, NamingEndsAfter9999TakenNames) {
   EXPECT_EQ(asked_.size(), 9999u);
 }
 
+TEST(RecordingWord, NamesTheSoundSourceThatIsMissing) {
+  EXPECT_EQ(RecordingWord(true, true), TextId::StatusRecording);
+  EXPECT_EQ(RecordingWord(true, false), TextId::StatusRecordingNoMicrophone);
+  EXPECT_EQ(RecordingWord(false, true), TextId::StatusRecordingNoSystemSound);
+  EXPECT_EQ(RecordingWord(false, false), TextId::StatusRecordingNoSound);
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -149,7 +149,7 @@ TEST_F(EndpointAudioCaptureTest, SoundFromTheEndOfAPauseNeverReachesTheFile) {
   fake.capture.packets = {FloatPacket(1584, 0.9f)};
 
   std::vector<std::int16_t> written;
-  for (int pass = 0; pass < 10; ++pass) {
+  for (int pass = 0; pass < 40; ++pass) {
     t += PASS;  // the recording time leaves the pause out
     capture->ReadPendingPackets(AudioSourceId::Microphone, CLOCK);
     if (std::optional<AudioBlock> block = capture->MixNextBlock(t)) {

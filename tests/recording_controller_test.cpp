@@ -215,6 +215,35 @@ class RecordingControllerTest : public ::testing::Test {
   RecordingController controller_{host_};
 };
 
+// The worker says which sound sources it could not open; from the next tick
+// on, and after a resume, the status line names what is missing, and the
+// next recording starts plain again.
+TEST_F(RecordingControllerTest, StatusLineNamesASoundSourceThatCouldNotBeOpened) {
+  struct Case {
+    bool loopback, microphone;
+    const char16_t* line;
+  };
+  const Case cases[] = {
+      {true, false, u"00:00:01  |  Recording (no microphone)"},
+      {false, true, u"00:00:01  |  Recording (no system sound)"},
+      {false, false, u"00:00:01  |  Recording (no sound)"},
+      {true, true, u"00:00:01  |  Recording"},
+  };
+  for (const Case& c : cases) {
+    controller_.StartRecording();
+    ASSERT_NE(host_.flags, nullptr);
+    EXPECT_EQ(Now(), Running(false, u"00:00:00  |  Recording"));
+    host_.flags->loopbackOpen.store(c.loopback);  // as the worker does after opening
+    host_.flags->microphoneOpen.store(c.microphone);
+    Tick();
+    EXPECT_EQ(Now(), Running(false, c.line));
+    controller_.TogglePause();
+    controller_.TogglePause();
+    EXPECT_EQ(Now(), Running(false, c.line));
+    controller_.StopRecording();
+  }
+}
+
 TEST_F(RecordingControllerTest, StateTableThroughEveryCommand) {
   struct Step {
     const char* what;

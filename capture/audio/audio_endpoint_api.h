@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/hresult.h"
 #include "common/media_time.h"
@@ -32,6 +33,12 @@ enum class DeviceRole : std::uint32_t {
 // Stream flags of IAudioClient::Initialize.
 constexpr std::uint32_t STREAM_FLAGS_NONE = 0;
 constexpr std::uint32_t STREAM_FLAGS_LOOPBACK = 0x00020000;  // AUDCLNT_STREAMFLAGS_LOOPBACK
+
+// AUDIO_STREAM_CATEGORY values a capture stream may declare.
+enum class StreamCategory : std::uint32_t {
+  Other = 0,           // AudioCategory_Other
+  Communications = 3,  // AudioCategory_Communications
+};
 
 // AUDIO_DUCKING_OPTIONS.
 enum class DuckingOption : std::uint32_t {
@@ -58,11 +65,15 @@ class AudioCaptureClient {
   virtual ~AudioCaptureClient() = default;
   // Frames in the next pending packet; 0 when none is pending.
   virtual HResult GetNextPacketSize(std::uint32_t& frames) = 0;
-  // The next packet, without device or performance-counter positions. data
-  // stays valid until ReleaseBuffer.
+  // The next packet, without the device position. data stays valid until
+  // ReleaseBuffer. qpcPosition: the performance counter, in 100-ns units,
+  // at which the device recorded the packet's first frame (meaningless when
+  // flags has AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR). A GetBuffer while a
+  // packet is held fails with AUDCLNT_E_OUT_OF_ORDER.
   virtual HResult GetBuffer(const std::uint8_t*& data, std::uint32_t& frames,
-                            std::uint32_t& flags) = 0;
-  // Gives the packet back; frames is what GetBuffer gave.
+                            std::uint32_t& flags, std::uint64_t& qpcPosition) = 0;
+  // Gives the packet back; frames is what GetBuffer gave. Without a held
+  // packet it fails with AUDCLNT_E_OUT_OF_ORDER.
   virtual HResult ReleaseBuffer(std::uint32_t frames) = 0;
 };
 using AudioCaptureClientPtr = std::unique_ptr<AudioCaptureClient>;
@@ -75,11 +86,24 @@ class AudioDuckingControl {
 };
 using AudioDuckingControlPtr = std::unique_ptr<AudioDuckingControl>;
 
+// IAudioClient2 of one stream (Windows 8 and later).
+class AudioClient2 {
+ public:
+  virtual ~AudioClient2() = default;
+  // SetClientProperties with cbSize set, no offload, the category, no options.
+  // Must come before Initialize.
+  virtual HResult SetClientProperties(StreamCategory category) = 0;
+};
+using AudioClient2Ptr = std::unique_ptr<AudioClient2>;
+
 // IAudioClient: one stream on an endpoint.
 class AudioClient {
  public:
   virtual ~AudioClient() = default;
   virtual HResult GetMixFormat(MixFormatPtr& format) = 0;
+  // QueryInterface(IID_IAudioClient2); fails (E_NOINTERFACE) where the
+  // platform has none.
+  virtual HResult GetAudioClient2(AudioClient2Ptr& client2) = 0;
   // Initialize in shared mode with no session GUID. format must be the
   // handle GetMixFormat gave; bufferDuration and periodicity are 100-ns units.
   virtual HResult InitializeShared(std::uint32_t streamFlags, MediaTime bufferDuration,
@@ -100,6 +124,9 @@ class AudioEndpoint {
   virtual ~AudioEndpoint() = default;
   // Activate(IID_IAudioClient, CLSCTX_ALL, no activation parameters).
   virtual HResult ActivateAudioClient(AudioClientPtr& audioClient) = 0;
+  // IMMDevice::GetId: the endpoint's identifier string (the adapter frees
+  // the platform's copy).
+  virtual HResult GetId(std::u16string& id) = 0;
 };
 using AudioEndpointPtr = std::unique_ptr<AudioEndpoint>;
 
@@ -110,6 +137,8 @@ class AudioDeviceEnumerator {
   // May succeed and still leave endpoint empty (no such device).
   virtual HResult GetDefaultAudioEndpoint(DataFlow flow, DeviceRole role,
                                           AudioEndpointPtr& endpoint) = 0;
+  // IMMDeviceEnumerator::GetDevice: the endpoint with that identifier.
+  virtual HResult GetDevice(const std::u16string& id, AudioEndpointPtr& endpoint) = 0;
 };
 using AudioDeviceEnumeratorPtr = std::unique_ptr<AudioDeviceEnumerator>;
 

@@ -29,13 +29,7 @@ std::size_t ChooseTakeCount(bool loopbackOpen, bool microphoneOpen, std::size_t 
                             std::size_t microphoneSize) {
   std::size_t take = 0;
   if (loopbackOpen && microphoneOpen) {
-    if (loopbackSize == 0) {
-      take = microphoneSize > LONE_SOURCE_VALUES ? microphoneSize : 0;
-    } else if (microphoneSize == 0) {
-      take = loopbackSize > LONE_SOURCE_VALUES ? loopbackSize : 0;
-    } else {
-      take = std::min(loopbackSize, microphoneSize);
-    }
+    take = std::min(loopbackSize, microphoneSize);
   } else if (loopbackOpen) {
     take = loopbackSize;
   } else if (microphoneOpen) {
@@ -53,14 +47,6 @@ void MixBlock(const float* loopback, std::size_t loopbackSize, const float* micr
   for (; i < std::min(take, loopbackSize); ++i) out[i] = ToPcm(loopback[i]);
   for (; i < std::min(take, microphoneSize); ++i) out[i] = ToPcm(microphone[i]);
   for (; i < take; ++i) out[i] = 0;
-}
-
-void ConsumeFront(SampleAccumulator& accumulator, std::size_t take) {
-  if (accumulator.Size() < take) {
-    accumulator.Clear();
-  } else {
-    accumulator.RemoveFront(take);
-  }
 }
 
 BlockTimes AudioClock::Advance(std::int64_t frames) {
@@ -89,7 +75,13 @@ const AudioMixer::Source& AudioMixer::SourceFor(AudioSourceId source) const {
 
 PacketSink& AudioMixer::Input(AudioSourceId source) { return SourceFor(source).input; }
 
-void AudioMixer::SourceDrained(AudioSourceId source) { SourceFor(source).drained = true; }
+void AudioMixer::SourceDrained(AudioSourceId source) {
+  Source& drained = SourceFor(source);
+  drained.drained = true;
+  // The pause began about one pass after the last mixed pass; sound captured
+  // before that mapped into the pause's recording time is the pause's.
+  drained.input.Drained(lastNow_ < 0 ? 0 : lastNow_ + PASS_FRAMES);
+}
 
 const SampleAccumulator& AudioMixer::Accumulator(AudioSourceId source) const {
   return SourceFor(source).input.Accumulator();
@@ -99,35 +91,11 @@ double AudioMixer::RateAdjustment(AudioSourceId source) const {
   return SourceFor(source).input.Resampler().RateAdjustment();
 }
 
-std::int64_t AudioMixer::CatchUpSilence(Source* const* open, int count, std::int64_t now) {
-  const std::int64_t written = clock_.FramesWritten();
-  if (count == 0 || now - written <= static_cast<std::int64_t>(SourceInput::MAX_HELD_FRAMES)) return 0;
-  std::int64_t silence = MAX_CATCH_UP_FRAMES;
-  for (int i = 0; i < count; ++i) {
-    const SampleAccumulator& held = open[i]->input.Accumulator();
-    const std::int64_t old = static_cast<std::int64_t>(held.Frames()) - open[i]->fresh;
-    // Sound held from before comes first; only silence can be skipped over.
-    if (!std::all_of(held.Data(), held.Data() + 2 * ToSize(old), [](float v) { return v == 0.0f; })) return 0;
-    const std::int64_t needed = open[i]->fresh > 0 ? now - written - open[i]->fresh - LEAD_TARGET_FRAMES
-                                                   : now - written - QUIET_HORIZON_FRAMES;
-    silence = std::min(silence, needed);
-  }
-  if (silence < static_cast<std::int64_t>(MIN_BLOCK_VALUES / 2)) return 0;
-  for (int i = 0; i < count; ++i) {
-    SampleAccumulator& held = open[i]->input.Accumulator();
-    const std::int64_t old = static_cast<std::int64_t>(held.Frames()) - open[i]->fresh;
-    held.RemoveFront(2 * ToSize(std::min(old, silence)));
-  }
-  return silence;
-}
-
-void AudioMixer::Place(Source& source, std::int64_t now, std::int64_t start) {
+void AudioMixer::PlaceUntimed(Source& source, std::int64_t now) {
   SampleAccumulator& held = source.input.Accumulator();
-  const std::int64_t written = start;
   std::int64_t level = static_cast<std::int64_t>(held.Frames());
-  std::int64_t fresh = source.fresh;
-
-  if (fresh > 0 && source.drained) {
+  std::int64_t fresh = std::min(source.fresh, level);
+  if (source.drained) {
     // Only the newest sound is the resumed recording's; the rest was
     // captured while paused.
     const std::int64_t old = level - fresh;
@@ -138,56 +106,63 @@ void AudioMixer::Place(Source& source, std::int64_t now, std::int64_t start) {
     fresh = keep;
     source.drift.Restart();
   }
-  source.drained = false;
   const auto room = static_cast<std::int64_t>(SourceInput::MAX_HELD_FRAMES) - level;
-
-  if (fresh > 0) {
-    const std::int64_t lead = now - written - level;
-    if (lead > EARLY_LIMIT_FRAMES) {
-      // Silence where the source delivered nothing, between what it held
-      // before and the sound it delivered now.
-      held.InsertSilence(ToSize(level - fresh), ToSize(std::min(lead - LEAD_TARGET_FRAMES, room)));
-      source.drift.Restart();
-    } else if (lead < -LATE_LIMIT_FRAMES) {
-      held.RemoveFront(2 * ToSize(std::min(level, LEAD_TARGET_FRAMES - lead)));
-      source.drift.Restart();
-    } else {
-      const double elapsed =
-          source.lastUpdate < 0 ? 0.0
-                                : static_cast<double>(std::clamp<std::int64_t>(now - source.lastUpdate, 0,
-                                                                               QUIET_HORIZON_FRAMES)) /
-                                      MIX_SAMPLE_RATE;
-      const double error = static_cast<double>(lead - LEAD_TARGET_FRAMES) / MIX_SAMPLE_RATE;
-      source.input.Resampler().SetRateAdjustment(source.drift.Update(error, elapsed));
-    }
-    source.lastUpdate = now;
-  }
-
-  const std::int64_t end = written + static_cast<std::int64_t>(held.Frames());
-  const std::int64_t horizon = now - QUIET_HORIZON_FRAMES;
-  if (end < horizon) {
-    const auto space = static_cast<std::int64_t>(SourceInput::MAX_HELD_FRAMES - held.Frames());
-    held.AppendSilence(ToSize(std::min(horizon - end, space)));
+  // Its newest sound was read at now, so it should end a little before now.
+  const std::int64_t lead = now - LEAD_TARGET_FRAMES - source.input.End();
+  if (lead > EARLY_LIMIT_FRAMES - LEAD_TARGET_FRAMES) {
+    // Silence where the source delivered nothing, between what it held
+    // before and the sound it delivered now.
+    held.InsertSilence(ToSize(level - fresh), ToSize(std::min(lead, room)));
+    source.drift.Restart();
+  } else if (lead < -LATE_LIMIT_FRAMES - LEAD_TARGET_FRAMES) {
+    held.RemoveFront(2 * ToSize(std::min(level, -lead)));
+    source.drift.Restart();
+  } else {
+    const double elapsed =
+        source.lastUpdate < 0
+            ? 0.0
+            : static_cast<double>(std::clamp<std::int64_t>(now - source.lastUpdate, 0, DRIFT_MAX_ELAPSED_FRAMES)) /
+                  MIX_SAMPLE_RATE;
+    source.input.Resampler().SetRateAdjustment(
+        source.drift.Update(static_cast<double>(lead) / MIX_SAMPLE_RATE, elapsed));
   }
 }
 
-std::optional<AudioBlock> AudioMixer::MixNextBlock(bool loopbackOpen, bool microphoneOpen,
-                                                   MediaTime recordingTime) {
-  const std::int64_t now = MediaTimeToFrames(recordingTime);
-  Source* open[2] = {nullptr, nullptr};
-  int count = 0;
-  if (loopbackOpen) open[count++] = &loopback_;
-  if (microphoneOpen) open[count++] = &microphone_;
-  for (int i = 0; i < count; ++i) {
-    open[i]->fresh = static_cast<std::int64_t>(open[i]->input.TakeNewFrames());
+void AudioMixer::Place(Source& source, std::int64_t now) {
+  const SourceInput::Timing timing = source.input.TakeTiming();
+  if (timing.timed) {
+    if (timing.moved) {
+      source.drift.Restart();
+    } else {
+      const double elapsed =
+          source.lastUpdate < 0
+              ? 0.0
+              : static_cast<double>(std::clamp<std::int64_t>(now - source.lastUpdate, 0, DRIFT_MAX_ELAPSED_FRAMES)) /
+                    MIX_SAMPLE_RATE;
+      source.input.Resampler().SetRateAdjustment(source.drift.Update(timing.offsetFrames / MIX_SAMPLE_RATE, elapsed));
+    }
+    source.lastUpdate = now;
+  } else if (source.fresh > 0) {
+    PlaceUntimed(source, now);
+    source.lastUpdate = now;
   }
-  const std::int64_t silence = CatchUpSilence(open, count, now);
-  for (int i = 0; i < count; ++i) Place(*open[i], now, clock_.FramesWritten() + silence);
-  lastNow_ = now;
+  if (source.fresh > 0 || timing.timed) {
+    source.drained = false;
+    source.lastDelivered = now;
+  }
+  const bool mayBurst = source.lastDelivered >= 0 && now - source.lastDelivered < BURST_HORIZON_FRAMES;
+  source.input.ExtendSilenceTo(now - (mayBurst ? BURST_HORIZON_FRAMES : QUIET_HORIZON_FRAMES));
+}
 
-  SampleAccumulator& sys = loopback_.input.Accumulator();
-  SampleAccumulator& mic = microphone_.input.Accumulator();
-  const std::size_t take = ChooseTakeCount(loopbackOpen, microphoneOpen, sys.Size(), mic.Size());
+void AudioMixer::ExtendToEnd(Source* const* open, int count, std::int64_t end) {
+  for (int i = 0; i < count; ++i) {
+    open[i]->input.Flush();
+    open[i]->input.ExtendSilenceTo(end);
+  }
+}
+
+std::optional<AudioBlock> AudioMixer::Emit(Source* const* open, int count, std::int64_t silence, std::size_t take) {
+  const std::int64_t written = clock_.FramesWritten();
   const std::size_t lead = 2 * ToSize(silence);
   const std::size_t values = lead + take;
   if (values == 0) return std::nullopt;
@@ -198,8 +173,20 @@ std::optional<AudioBlock> AudioMixer::MixNextBlock(bool loopbackOpen, bool micro
   std::uint8_t* memory = buffer->Lock();
   if (memory == nullptr) return std::nullopt;
 
+  // The block's sound starts after the silence; each source's own silence
+  // before its sound is put into memory for the mix.
+  const std::int64_t from = written + silence;
+  const float* data[2] = {nullptr, nullptr};
+  std::size_t sizes[2] = {0, 0};
+  for (int i = 0; i < count; ++i) {
+    open[i]->input.PadFront(from, static_cast<std::int64_t>(take / 2));
+    const SampleAccumulator& held = open[i]->input.Accumulator();
+    const std::size_t index = open[i] == &loopback_ ? 0 : 1;
+    data[index] = held.Data();
+    sizes[index] = open[i]->input.Start() == from ? held.Size() : 0;
+  }
   block_.assign(values, 0);
-  MixBlock(sys.Data(), sys.Size(), mic.Data(), mic.Size(), take, block_.data() + lead);
+  MixBlock(data[0], sizes[0], data[1], sizes[1], take, block_.data() + lead);
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(memory, block_.data(), values * 2);
   } else {
@@ -212,8 +199,8 @@ std::optional<AudioBlock> AudioMixer::MixNextBlock(bool loopbackOpen, bool micro
   buffer->Unlock();
   buffer->SetCurrentLength(bytes);
 
-  ConsumeFront(sys, take);
-  ConsumeFront(mic, take);
+  const std::int64_t end = from + static_cast<std::int64_t>(take / 2);
+  for (int i = 0; i < count; ++i) open[i]->input.Consume(end);
   const BlockTimes times = clock_.Advance(static_cast<std::int64_t>(values / 2));
   AudioBlock block;
   block.buffer = std::move(buffer);
@@ -224,41 +211,62 @@ std::optional<AudioBlock> AudioMixer::MixNextBlock(bool loopbackOpen, bool micro
 
 std::optional<AudioBlock> AudioMixer::MixFinalBlock(bool loopbackOpen, bool microphoneOpen,
                                                     MediaTime recordingEnd) {
+  const std::int64_t end = MediaTimeToFrames(recordingEnd);
+  Source* open[2] = {nullptr, nullptr};
+  int count = 0;
+  if (loopbackOpen) open[count++] = &loopback_;
+  if (microphoneOpen) open[count++] = &microphone_;
   if (!finalMixed_) {
+    // The last read is placed as on any pass; then every resampler gives out
+    // what it still holds and each source counts as silence up to the end,
+    // so that a quiet source holds nothing back.
     finalMixed_ = true;
-    if (std::optional<AudioBlock> block = MixNextBlock(loopbackOpen, microphoneOpen, recordingEnd)) return block;
+    for (int i = 0; i < count; ++i) {
+      open[i]->fresh = static_cast<std::int64_t>(open[i]->input.TakeNewFrames());
+      Place(*open[i], end);
+    }
+    lastNow_ = end;
+    ExtendToEnd(open, count, end);
   }
-  const std::int64_t frames =
-      std::min(MediaTimeToFrames(recordingEnd) - clock_.FramesWritten(), MAX_CATCH_UP_FRAMES);
+  const std::int64_t written = clock_.FramesWritten();
+  const std::int64_t frames = std::min(end - written, MAX_CATCH_UP_FRAMES);
   if (frames <= 0) return std::nullopt;
+  // Silence that every source has before its sound goes straight into the
+  // block; a source that holds less than the rest is mixed as silence there.
+  std::int64_t silence = frames;
+  for (int i = 0; i < count; ++i) silence = std::min(silence, open[i]->input.Start() - written);
+  silence = std::clamp<std::int64_t>(silence, 0, frames);
+  return Emit(open, count, silence, 2 * ToSize(frames - silence));
+}
 
-  const std::size_t values = 2 * ToSize(frames);
-  const auto bytes = static_cast<std::uint32_t>(values * 2);
-  MediaBufferPtr buffer = buffers_.CreateMemoryBuffer(bytes);
-  if (!buffer) return std::nullopt;
-  std::uint8_t* memory = buffer->Lock();
-  if (memory == nullptr) return std::nullopt;
-  SampleAccumulator& sys = loopback_.input.Accumulator();
-  SampleAccumulator& mic = microphone_.input.Accumulator();
-  // A value a source does not hold is mixed as silence.
-  block_.assign(values, 0);
-  MixBlock(sys.Data(), sys.Size(), mic.Data(), mic.Size(), values, block_.data());
-  for (std::size_t i = 0; i < values; ++i) {
-    const auto value = static_cast<std::uint16_t>(block_[i]);
-    memory[2 * i] = static_cast<std::uint8_t>(value & 0xFFu);
-    memory[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+std::optional<AudioBlock> AudioMixer::MixNextBlock(bool loopbackOpen, bool microphoneOpen,
+                                                   MediaTime recordingTime) {
+  const std::int64_t now = MediaTimeToFrames(recordingTime);
+  Source* open[2] = {nullptr, nullptr};
+  int count = 0;
+  if (loopbackOpen) open[count++] = &loopback_;
+  if (microphoneOpen) open[count++] = &microphone_;
+  for (int i = 0; i < count; ++i) {
+    open[i]->fresh = static_cast<std::int64_t>(open[i]->input.TakeNewFrames());
+    Place(*open[i], now);
   }
-  buffer->Unlock();
-  buffer->SetCurrentLength(bytes);
-  ConsumeFront(sys, values);
-  ConsumeFront(mic, values);
+  lastNow_ = now;
 
-  const BlockTimes times = clock_.Advance(frames);
-  AudioBlock block;
-  block.buffer = std::move(buffer);
-  block.sampleTime = times.sampleTime;
-  block.duration = times.duration;
-  return block;
+  // Silence every open source has before its sound is written straight into
+  // the block; then as far as all have delivered.
+  const std::int64_t written = clock_.FramesWritten();
+  std::int64_t silence = count > 0 ? MAX_CATCH_UP_FRAMES : 0;
+  for (int i = 0; i < count; ++i) silence = std::min(silence, open[i]->input.Start() - written);
+  if (silence < static_cast<std::int64_t>(MIN_BLOCK_VALUES / 2)) silence = 0;
+  std::size_t delivered[2] = {0, 0};
+  for (int i = 0; i < count; ++i) {
+    delivered[open[i] == &loopback_ ? 0 : 1] = 2 * ToSize(open[i]->input.End() - written - silence);
+  }
+  // Silence counted beyond the held bound waits for later passes, so that no
+  // block is larger than the catch-up silence and two seconds of sound.
+  const std::size_t take = std::min(ChooseTakeCount(loopbackOpen, microphoneOpen, delivered[0], delivered[1]),
+                                    2 * SourceInput::MAX_HELD_FRAMES);
+  return Emit(open, count, silence, take);
 }
 
 }  // namespace vantrel

@@ -18,38 +18,36 @@
 //
 // How sound is placed. The audio clock counts the frames written; the block
 // written next always begins where the last one ended, so sample times stay
-// contiguous. Each source's accumulator holds the sound that comes next on
-// that clock. Its newest sound was captured shortly before the pass that read
-// it, so on each pass a source that delivered sound should hold about as
-// much as the recording time is ahead of the written frames: its lead
-// (t - written - held) stays near LEAD_TARGET_FRAMES.
-// - A source whose new sound would land early (lead above EARLY_LIMIT_FRAMES:
-//   it was quiet, e.g. loopback while nothing plays, or it had stopped) gets
-//   silence put in before that new sound, so that the sound lands at the
-//   recording time at which it was captured.
-// - A source whose sound would land late (lead below -LATE_LIMIT_FRAMES: the
-//   first read after start-up, a burst after a stall) loses its oldest sound
-//   down to the target; that sound belongs to a time already written.
-// - After a pause, the first sound read still holds what was captured during
-//   the pause's last moments (after the last drain). The pause began about
-//   one worker pass after the last mixed pass; of the fresh sound only the
-//   newest, captured since then less RESUME_MARGIN_FRAMES, is kept. A few
-//   milliseconds of sound right after a resume are lost rather than let sound
-//   of the pause through.
-// - In between, DriftControl trims the source's resampling ratio, so a device
-//   clock that runs fast or slow neither drifts from the picture nor fills
-//   its accumulator.
-// - A source that delivered nothing reaching past QUIET_HORIZON_FRAMES before
-//   the recording time counts as silence up to that horizon. So a quiet or
-//   vanished source never holds the other one back for longer than that, and
-//   with no sound at all, silence keeps being written.
-// - Far behind (more than a second of recording time unwritten: the first
-//   desktop image came late, or the worker stalled), silence that every open
-//   source needs anyway is written straight into the block, up to
-//   MAX_CATCH_UP_FRAMES per pass, without passing through the accumulators.
-// Which frames a pass writes is then decided by ChooseTakeCount on the
-// accumulators' sizes, they are added by MixBlock, removed by ConsumeFront,
-// and stamped by the AudioClock.
+// contiguous. Each source's SourceInput keeps its sound on that timeline:
+// packets with a capture time (the performance-counter instant the device
+// reported, mapped onto recording time) land at that time, with silence
+// where packets were lost and without what belongs to a time already written
+// (see source_input.h). The mixer then:
+// - feeds each source's remaining difference between capture time and
+//   landing place to its DriftControl, which trims the source's resampling
+//   ratio, so a device clock that runs fast or slow neither drifts from the
+//   picture nor fills its accumulator;
+// - counts a source that delivered nothing up to a horizon before the
+//   recording time as silence up to that horizon (loopback delivers no
+//   packets while nothing plays; a device may also deliver in bursts). While
+//   the source delivered within the last BURST_HORIZON_FRAMES, the horizon is
+//   that second, as long as the endpoint buffer, so a burst of up to a second
+//   still lands where it was captured; a source quiet for longer counts as
+//   silence up to QUIET_HORIZON_FRAMES before the recording time. So a quiet
+//   or vanished source holds the other one back for a second at most;
+// - writes, as one block, the silence that every open source has before its
+//   sound (at most MAX_CATCH_UP_FRAMES per pass, straight into the block),
+//   then as far as every open source has delivered.
+// Packets without a capture time (the device could not tell it) are placed
+// by the time at which they were read: their newest sound should sit
+// LEAD_TARGET_FRAMES before the pass's recording time; sound that would land
+// more than EARLY_LIMIT_FRAMES early gets silence before it, sound more than
+// LATE_LIMIT_FRAMES late loses its oldest part, and after a pause only the
+// sound captured since the resume (less RESUME_MARGIN_FRAMES) is kept.
+//
+// Seam for the last mix at Stop: ExtendToEnd(end) lets each open source's
+// resampler out and counts it as silence up to end; a pass through Emit with
+// the take of the longest source then writes everything.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -72,17 +70,19 @@ constexpr std::size_t LONE_SOURCE_VALUES = 9600;
 constexpr std::size_t MIN_BLOCK_VALUES = 960;
 
 // Frames of 48 kHz sound.
-constexpr std::int64_t LEAD_TARGET_FRAMES = 480;     // 10 ms
-constexpr std::int64_t EARLY_LIMIT_FRAMES = 1920;    // 40 ms
-constexpr std::int64_t LATE_LIMIT_FRAMES = 1440;     // 30 ms
-constexpr std::int64_t QUIET_HORIZON_FRAMES = 4800;  // 100 ms
-constexpr std::int64_t MAX_CATCH_UP_FRAMES = 480000; // 10 s
-constexpr std::int64_t RESUME_MARGIN_FRAMES = 960;   // 20 ms
+constexpr std::int64_t LEAD_TARGET_FRAMES = 480;      // 10 ms
+constexpr std::int64_t EARLY_LIMIT_FRAMES = 1920;     // 40 ms
+constexpr std::int64_t LATE_LIMIT_FRAMES = 1440;      // 30 ms
+constexpr std::int64_t QUIET_HORIZON_FRAMES = 4800;   // 100 ms
+constexpr std::int64_t BURST_HORIZON_FRAMES = 48000;  // 1 s
+constexpr std::int64_t MAX_CATCH_UP_FRAMES = 480000;  // 10 s
+constexpr std::int64_t RESUME_MARGIN_FRAMES = 960;    // 20 ms
+constexpr std::int64_t DRIFT_MAX_ELAPSED_FRAMES = 4800;  // 100 ms
 
-// How many values to write this pass, from the open flags and the sizes of
-// the loopback and microphone accumulators (values). Both open: as far as
-// both have delivered; one of them empty: the other alone once it holds more
-// than LONE_SOURCE_VALUES. One open: everything it holds. Rounded down to an
+// How many values to write this pass, from the open flags and how many
+// values each source has delivered beyond the written end. Both open: as far
+// as both have delivered (a quiet source delivers silence up to the quiet
+// horizon, see above). One open: everything it holds. Rounded down to an
 // even number; below MIN_BLOCK_VALUES nothing is written.
 std::size_t ChooseTakeCount(bool loopbackOpen, bool microphoneOpen, std::size_t loopbackSize,
                             std::size_t microphoneSize);
@@ -92,10 +92,6 @@ std::size_t ChooseTakeCount(bool loopbackOpen, bool microphoneOpen, std::size_t 
 // sum that is not a number is stored as 0.
 void MixBlock(const float* loopback, std::size_t loopbackSize, const float* microphone,
               std::size_t microphoneSize, std::size_t take, std::int16_t* out);
-
-// After a block of take values: an accumulator holding fewer is cleared,
-// otherwise its first take values are removed.
-void ConsumeFront(SampleAccumulator& accumulator, std::size_t take);
 
 struct BlockTimes {
   MediaTime sampleTime = 0;
@@ -128,8 +124,8 @@ class AudioMixer {
   PacketSink& Input(AudioSourceId source);
 
   // Tells the mixer that source's pending packets were dropped on a paused
-  // pass. Optional: without it, up to one paused pass of sound captured at
-  // the end of a pause may reach the file, slightly late.
+  // pass: what is still pending when the recording resumes was captured in
+  // the pause and is kept out.
   void SourceDrained(AudioSourceId source);
 
   // The next block to write, if any. recordingTime: this pass's pause-adjusted
@@ -156,13 +152,20 @@ class AudioMixer {
     DriftControl drift;
     std::int64_t lastUpdate = -1;  // recording frames at the last drift update
     std::int64_t fresh = 0;        // frames delivered since the previous pass
-    bool drained = false;          // a paused pass dropped its packets since
+    bool drained = false;          // a paused pass dropped its packets since (untimed packets)
+    std::int64_t lastDelivered = -1;  // recording frames of the last pass that brought sound
   };
 
   Source& SourceFor(AudioSourceId source);
   const Source& SourceFor(AudioSourceId source) const;
-  std::int64_t CatchUpSilence(Source* const* open, int count, std::int64_t now);
-  void Place(Source& source, std::int64_t now, std::int64_t start);
+  void Place(Source& source, std::int64_t now);
+  void PlaceUntimed(Source& source, std::int64_t now);
+  // Lets each open source's resampler out and counts the source as silence
+  // up to frame end (the last mix at Stop).
+  void ExtendToEnd(Source* const* open, int count, std::int64_t end);
+  // Writes silence frames of silence, then take values mixed from the open
+  // sources, and consumes them; nothing when no buffer can be made.
+  std::optional<AudioBlock> Emit(Source* const* open, int count, std::int64_t silence, std::size_t take);
 
   MediaBufferFactory& buffers_;
   Source loopback_;

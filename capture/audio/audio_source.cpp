@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace vantrel {
 namespace {
@@ -12,6 +15,7 @@ constexpr std::size_t OFFSET_FORMAT_TAG = 0;
 constexpr std::size_t OFFSET_CHANNELS = 2;
 constexpr std::size_t OFFSET_SAMPLES_PER_SEC = 4;
 constexpr std::size_t OFFSET_BITS_PER_SAMPLE = 14;
+constexpr std::size_t OFFSET_CHANNEL_MASK = 20;
 constexpr std::size_t OFFSET_SUB_FORMAT = 24;
 constexpr std::size_t WAVEFORMATEX_SIZE = 18;
 constexpr std::size_t GUID_SIZE = 16;
@@ -44,25 +48,65 @@ void CopyFormatFields(const MixFormat& mixFormat, PacketFormat& format) {
   format.sampleRate = static_cast<std::int32_t>(ReadU32(bytes, OFFSET_SAMPLES_PER_SEC));
   format.bitsPerSample = static_cast<std::int32_t>(ReadU16(bytes, OFFSET_BITS_PER_SAMPLE));
   format.isFloat = IsFloatMixFormat(mixFormat);
+  format.channelMask = 0;
+  if (ReadU16(bytes, OFFSET_FORMAT_TAG) == WAVE_FORMAT_EXTENSIBLE && mixFormat.Size() >= OFFSET_SUB_FORMAT) {
+    format.channelMask = ReadU32(bytes, OFFSET_CHANNEL_MASK);
+  }
+}
+
+// Below this much of a packet's duration missing from the recording clock,
+// the packet counts as captured outside a pause (capture times are rounded).
+constexpr MediaTime PAUSE_TOLERANCE = 10'000;  // 1 ms
+
+// Hands one packet to sink with its capture time; of a packet captured partly
+// during a pause (the recording clock stood still over part of it), only the
+// frames after the pause.
+void HandPacket(const AudioSource& source, PacketSink& sink, const RecordingClock& clock, const std::uint8_t* data,
+                std::uint32_t frames, std::uint32_t flags, std::uint64_t qpcPosition) {
+  const PacketFormat& format = source.format;
+  if ((flags & PACKET_FLAG_TIMESTAMP_ERROR) != 0 || qpcPosition == 0 || format.sampleRate <= 0 ||
+      qpcPosition > static_cast<std::uint64_t>(INT64_MAX / 2)) {
+    sink.AppendPacket(format, data, frames, flags, std::nullopt);
+    return;
+  }
+  const auto captured = static_cast<MediaTime>(qpcPosition);
+  const MediaTime duration = static_cast<MediaTime>(frames) * MEDIA_TIME_PER_SECOND / format.sampleRate;
+  const MediaTime start = clock.RecordingTimeAt(captured);
+  const MediaTime end = clock.RecordingTimeAt(captured + duration);
+  if (end - start >= duration - PAUSE_TOLERANCE) {
+    sink.AppendPacket(format, data, frames, flags, start);
+    return;
+  }
+  const auto kept = static_cast<std::uint32_t>(
+      std::clamp<MediaTime>((end - start) * format.sampleRate / MEDIA_TIME_PER_SECOND, 0, frames));
+  if (kept == 0) return;
+  const std::uint32_t skipped = frames - kept;
+  const std::size_t frameBytes = static_cast<std::size_t>(std::max(format.channels, 0)) *
+                                 static_cast<std::size_t>(std::max(format.bitsPerSample, 0)) / 8;
+  const std::uint8_t* rest = data == nullptr ? nullptr : data + skipped * frameBytes;
+  sink.AppendPacket(format, rest, kept, flags,
+                    end - static_cast<MediaTime>(kept) * MEDIA_TIME_PER_SECOND / format.sampleRate);
 }
 
 // Shared loop of draining and reading: every pending packet is taken and
 // given back; sink, when there is one, sees each packet that has frames.
-void TakePendingPackets(AudioSource& source, PacketSink* sink) {
-  if (!source.started) return;
+HResult TakePendingPackets(AudioSource& source, PacketSink* sink, const RecordingClock* clock) {
+  if (!source.started) return HR_OK;
   AudioCaptureClient& reader = *source.captureClient;
   std::uint32_t pending = 0;
-  if (Failed(reader.GetNextPacketSize(pending))) return;
+  if (const HResult hr = reader.GetNextPacketSize(pending); Failed(hr)) return hr;
   while (pending > 0) {
     const std::uint8_t* data = nullptr;
     std::uint32_t frames = 0;
     std::uint32_t flags = 0;
-    if (Failed(reader.GetBuffer(data, frames, flags))) return;
-    if (sink != nullptr && frames > 0) sink->AppendPacket(source.format, data, frames, flags);
+    std::uint64_t qpcPosition = 0;
+    if (const HResult hr = reader.GetBuffer(data, frames, flags, qpcPosition); Failed(hr)) return hr;
+    if (sink != nullptr && frames > 0) HandPacket(source, *sink, *clock, data, frames, flags, qpcPosition);
     reader.ReleaseBuffer(frames);
     pending = 0;
-    if (Failed(reader.GetNextPacketSize(pending))) return;
+    if (const HResult hr = reader.GetNextPacketSize(pending); Failed(hr)) return hr;
   }
+  return HR_OK;
 }
 
 }  // namespace
@@ -78,46 +122,97 @@ bool IsFloatMixFormat(const MixFormat& format) {
                     bytes + OFFSET_SUB_FORMAT);
 }
 
-bool OpenEndpoint(AudioSource& source, AudioEndpointApi& api, const EndpointRequest& request) {
+std::u16string DefaultEndpointId(AudioEndpointApi& api, DataFlow flow, DeviceRole role) {
   AudioDeviceEnumeratorPtr enumerator;
-  if (Failed(api.CreateDeviceEnumerator(enumerator)) || !enumerator) return false;
-  const HResult found =
-      enumerator->GetDefaultAudioEndpoint(request.flow, request.role, source.endpoint);
-  // Each source makes and gives back its own enumerator.
-  enumerator.reset();
-  if (Failed(found) || !source.endpoint) return false;
+  if (Failed(api.CreateDeviceEnumerator(enumerator)) || !enumerator) return {};
+  AudioEndpointPtr endpoint;
+  if (Failed(enumerator->GetDefaultAudioEndpoint(flow, role, endpoint)) || !endpoint) return {};
+  std::u16string id;
+  if (Failed(endpoint->GetId(id))) return {};
+  return id;
+}
 
-  if (Failed(source.endpoint->ActivateAudioClient(source.audioClient)) || !source.audioClient) {
-    return false;
+namespace {
+
+// Steps 1-4 of an open: the endpoint into source.endpoint. The microphone
+// opens the default communications device by its identifier, so that its
+// stream is not a communications stream; where the identifier cannot be
+// read or opened, the role's own device object is used (the recording then
+// keeps its microphone and the platform may lower other sounds).
+HResult FindEndpoint(AudioSource& source, AudioEndpointApi& api, const EndpointRequest& request) {
+  AudioDeviceEnumeratorPtr enumerator;
+  if (const HResult hr = api.CreateDeviceEnumerator(enumerator); Failed(hr) || !enumerator) {
+    return Failed(hr) ? hr : HR_E_FAIL;
+  }
+  AudioEndpointPtr byRole;
+  const HResult found = enumerator->GetDefaultAudioEndpoint(request.flow, request.role, byRole);
+  if (Failed(found) || !byRole) return Failed(found) ? found : HR_E_NOTFOUND;
+  std::u16string id;
+  if (Failed(byRole->GetId(id))) id.clear();
+  if (request.role == DeviceRole::Communications && !id.empty()) {
+    AudioEndpointPtr byId;
+    if (Succeeded(enumerator->GetDevice(id, byId)) && byId) {
+      // The role's object goes before the stream is made.
+      byRole.reset();
+      source.endpoint = std::move(byId);
+    }
+  }
+  if (!source.endpoint) source.endpoint = std::move(byRole);
+  source.deviceId = std::move(id);
+  return HR_OK;
+}
+
+HResult OpenSteps(AudioSource& source, AudioEndpointApi& api, const EndpointRequest& request) {
+  if (const HResult hr = FindEndpoint(source, api, request); Failed(hr)) return hr;
+  if (const HResult hr = source.endpoint->ActivateAudioClient(source.audioClient); Failed(hr) || !source.audioClient) {
+    return Failed(hr) ? hr : HR_E_FAIL;
   }
   AudioClient& client = *source.audioClient;
-  if (Failed(client.GetMixFormat(source.mixFormat)) || !source.mixFormat) return false;
+  if (const HResult hr = client.GetMixFormat(source.mixFormat); Failed(hr) || !source.mixFormat) {
+    return Failed(hr) ? hr : HR_E_FAIL;
+  }
   CopyFormatFields(*source.mixFormat, source.format);
+
+  // A capture stream declares the "other" category before Initialize, so
+  // that the platform does not treat it as a call; where IAudioClient2 is
+  // missing or refuses, the open goes on.
+  if (request.keepOtherStreamsLevel) {
+    AudioClient2Ptr client2;
+    if (Succeeded(client.GetAudioClient2(client2)) && client2) {
+      client2->SetClientProperties(StreamCategory::Other);
+    }
+  }
 
   // No format is negotiated: the stream runs in the endpoint's mix format and
   // conversion takes it as it comes.
-  if (Failed(client.InitializeShared(request.streamFlags, ENDPOINT_BUFFER_DURATION,
-                                     ENDPOINT_PERIODICITY, *source.mixFormat))) {
-    return false;
+  if (const HResult hr = client.InitializeShared(request.streamFlags, ENDPOINT_BUFFER_DURATION,
+                                                 ENDPOINT_PERIODICITY, *source.mixFormat);
+      Failed(hr)) {
+    return hr;
   }
-  if (Failed(client.GetCaptureClient(source.captureClient)) || !source.captureClient) {
-    return false;
+  if (const HResult hr = client.GetCaptureClient(source.captureClient); Failed(hr) || !source.captureClient) {
+    return Failed(hr) ? hr : HR_E_FAIL;
   }
 
   // The ducking service exists only once the stream is initialized, and the
   // choice must be made before the stream starts. Where the platform has no
-  // such service the user's own communications setting applies; either way
-  // the open goes on.
+  // such service the steps above already keep the stream out of a
+  // communications session; either way the open goes on.
   if (request.keepOtherStreamsLevel) {
     AudioDuckingControlPtr ducking;
     if (Succeeded(client.GetDuckingControl(ducking)) && ducking) {
       ducking->SetDuckingOptionsForCurrentStream(DuckingOption::DoNotDuckOtherStreams);
     }
   }
+  return client.Start();
+}
 
-  if (Failed(client.Start())) return false;
-  source.started = true;
-  return true;
+}  // namespace
+
+bool OpenEndpoint(AudioSource& source, AudioEndpointApi& api, const EndpointRequest& request) {
+  source.openResult = OpenSteps(source, api, request);
+  source.started = Succeeded(source.openResult);
+  return source.started;
 }
 
 bool OpenLoopback(AudioSource& source, AudioEndpointApi& api) {
@@ -128,10 +223,10 @@ bool OpenMicrophone(AudioSource& source, AudioEndpointApi& api) {
   return OpenEndpoint(source, api, MICROPHONE_REQUEST);
 }
 
-void DrainAndDiscard(AudioSource& source) { TakePendingPackets(source, nullptr); }
+HResult DrainAndDiscard(AudioSource& source) { return TakePendingPackets(source, nullptr, nullptr); }
 
-void ReadPendingPackets(AudioSource& source, PacketSink& sink) {
-  TakePendingPackets(source, &sink);
+HResult ReadPendingPackets(AudioSource& source, PacketSink& sink, const RecordingClock& clock) {
+  return TakePendingPackets(source, &sink, &clock);
 }
 
 void CloseSource(AudioSource& source) {

@@ -14,10 +14,13 @@
 //   Closed  holds nothing; not started (CloseSource, from any state).
 // Draining and reading act only on an Open source.
 #include <cstdint>
+#include <string>
 
 #include "capture/audio/audio_endpoint_api.h"
 #include "capture/audio/packet_sink.h"
+#include "common/hresult.h"
 #include "common/media_time.h"
+#include "common/recording_clock.h"
 
 namespace vantrel {
 
@@ -31,6 +34,11 @@ struct AudioSource {
   // Copied from the mix format as soon as it is obtained, even when a later
   // step of the open fails; meaningful only while started.
   PacketFormat format;
+  // Identifier of the endpoint opened (empty when it could not be read).
+  std::u16string deviceId;
+  // The result of the open's failing step (HR_OK after a successful open):
+  // tells an absent device (no endpoint) from one refused (E_ACCESSDENIED).
+  HResult openResult = HR_OK;
 };
 
 // What distinguishes the two sources' opens.
@@ -42,18 +50,23 @@ struct EndpointRequest {
   bool keepOtherStreamsLevel = false;
 };
 
-// Shared-mode buffer of 100 ms; periodicity 0 (the engine's own).
-constexpr MediaTime ENDPOINT_BUFFER_DURATION = 1'000'000;
+// Shared-mode buffer of one second: the engine keeps what was captured for
+// that long, so a worker pass delayed by up to about 900 ms loses no packet
+// (a packet the buffer cannot hold is lost). Periodicity 0 (the engine's own).
+constexpr MediaTime ENDPOINT_BUFFER_DURATION = 10'000'000;
 constexpr MediaTime ENDPOINT_PERIODICITY = 0;
 
 // The playback endpoint of the console role in loopback mode.
 constexpr EndpointRequest LOOPBACK_REQUEST{DataFlow::Render, DeviceRole::Console,
                                            STREAM_FLAGS_LOOPBACK, false};
-// The communications microphone. A capture stream on the communications
-// endpoint starts a communications session, and Windows then turns every
-// other sound down (by 80 % unless the user changed it): the user would hear
-// the computer go quiet and the loopback source would record it quieter. So
-// this stream opts out where the platform allows it.
+// The communications microphone. A capture stream opened on the device
+// obtained for the communications role is a communications stream: Windows
+// starts a communications session and turns every other sound down (by 80 %
+// unless the user changed it), so the user would hear the computer go quiet
+// and the loopback source would record it quieter. The stream therefore
+// opens the same device by its identifier, declares itself a stream of the
+// "other" category, and opts out of ducking where the platform offers that
+// (see core_audio_endpoint_api.h for the documentation behind each step).
 constexpr EndpointRequest MICROPHONE_REQUEST{DataFlow::Capture, DeviceRole::Communications,
                                              STREAM_FLAGS_NONE, true};
 
@@ -70,17 +83,27 @@ bool OpenMicrophone(AudioSource& source, AudioEndpointApi& api);
 bool IsFloatMixFormat(const MixFormat& format);
 
 // Reads and gives back every pending packet without looking at it (a paused
-// pass). A failing GetNextPacketSize or GetBuffer ends this pass's draining.
-void DrainAndDiscard(AudioSource& source);
+// pass). A failing GetNextPacketSize or GetBuffer ends this pass's draining;
+// its result is returned.
+HResult DrainAndDiscard(AudioSource& source);
 
 // Reads every pending packet, hands each with at least one frame to sink with
-// the source's format, and gives each back with the frame count GetBuffer
-// gave. A failing GetNextPacketSize or GetBuffer ends this pass's reading.
-void ReadPendingPackets(AudioSource& source, PacketSink& sink);
+// the source's format and its capture time (clock maps the packet's
+// performance-counter position onto recording time; frames captured during a
+// pause, where the recording clock stands still, are left out), and gives
+// each back with the frame count GetBuffer gave. A failing GetNextPacketSize
+// or GetBuffer ends this pass's reading; its result is returned (HR_OK when
+// everything pending was read), so that a lost device can be told.
+HResult ReadPendingPackets(AudioSource& source, PacketSink& sink, const RecordingClock& clock);
+
+// The identifier of the default endpoint of flow and role now, or an empty
+// string when there is none or it cannot be read.
+std::u16string DefaultEndpointId(AudioEndpointApi& api, DataFlow flow, DeviceRole role);
 
 // Stops the stream if it was started, then releases the capture client, the
 // audio client, the endpoint and the mix format, in that order; leaves the
-// format fields as they are. Safe on any record, any number of times.
+// format fields as they are. Safe on any record, any number of times. A
+// closed record may be opened again.
 void CloseSource(AudioSource& source);
 
 }  // namespace vantrel

@@ -6,6 +6,16 @@
 // platform object until OpenLoopback/OpenMicrophone; CloseSource gives a
 // source's objects back, and destruction closes whatever is still open
 // (loopback first, then microphone).
+//
+// Devices that come and go. A source that opened stays part of the recording
+// when its device goes: when reading fails with AUDCLNT_E_DEVICE_INVALIDATED
+// (unplugged, its format changed, taken by an exclusive-mode application) or
+// when the default device of its role is another one than the device it
+// opened (checked about once a second of recording time), the source is
+// closed and opened again on the current default device, at most every
+// REOPEN_INTERVAL; until it delivers again the mixer counts it as silence,
+// and the new device's mix format is converted like any other.
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -19,6 +29,11 @@ namespace vantrel {
 
 class EndpointAudioCapture final : public AudioCapture {
  public:
+  // Recording time between two checks of the default device, and between two
+  // attempts to open a lost source again.
+  static constexpr MediaTime DEFAULT_CHECK_INTERVAL = 10'000'000;  // 1 s
+  static constexpr MediaTime REOPEN_INTERVAL = 5'000'000;          // 500 ms
+
   // buffers makes the mixed blocks' buffers and must outlive this object.
   EndpointAudioCapture(std::unique_ptr<AudioEndpointApi> api, MediaBufferFactory& buffers);
   ~EndpointAudioCapture() override;
@@ -36,14 +51,32 @@ class EndpointAudioCapture final : public AudioCapture {
 
   const AudioSource& Source(AudioSourceId source) const;
   const AudioMixer& Mixer() const { return mixer_; }
+  // Times the source was opened again after its device changed.
+  int Reopens(AudioSourceId source) const { return State(source).reopens; }
 
  private:
-  AudioSource& SourceFor(AudioSourceId source);
+  struct SourceState {
+    AudioSource source;
+    EndpointRequest request;
+    bool opened = false;        // opened at set-up: part of the recording
+    bool lost = false;          // its device went; waiting to open again
+    MediaTime lastCheck = -1;   // recording time of the last default check
+    MediaTime lastAttempt = -1; // recording time of the last open attempt
+    int reopens = 0;
+  };
+
+  SourceState& State(AudioSourceId source);
+  const SourceState& State(AudioSourceId source) const;
+  bool Open(SourceState& state);
+  // The device changes: reopen when due.
+  void Maintain(SourceState& state);
+  void NoteResult(SourceState& state, HResult hr);
 
   std::unique_ptr<AudioEndpointApi> api_;
   AudioMixer mixer_;
-  AudioSource loopback_;
-  AudioSource microphone_;
+  SourceState loopback_;
+  SourceState microphone_;
+  MediaTime now_ = 0;  // recording time of the last mix
 };
 
 }  // namespace vantrel

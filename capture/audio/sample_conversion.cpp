@@ -1,40 +1,142 @@
 #include "capture/audio/sample_conversion.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace vantrel {
 namespace {
 
-constexpr float INT16_SCALE = 3.0517578125e-05f;  // 2^-15
-constexpr double MAX_ADJUSTMENT = 0.01;
+constexpr float MINUS_3_DB = 0.70710678f;
+
+// Speaker bits of dwChannelMask (ksmedia.h SPEAKER_*), lowest first.
+enum Side { LEFT, RIGHT, BOTH, NONE };
+constexpr std::array<Side, MASK_SPEAKERS> SPEAKER_SIDE = {
+    LEFT,   // FRONT_LEFT
+    RIGHT,  // FRONT_RIGHT
+    BOTH,   // FRONT_CENTER
+    NONE,   // LOW_FREQUENCY
+    LEFT,   // BACK_LEFT
+    RIGHT,  // BACK_RIGHT
+    LEFT,   // FRONT_LEFT_OF_CENTER
+    RIGHT,  // FRONT_RIGHT_OF_CENTER
+    BOTH,   // BACK_CENTER
+    LEFT,   // SIDE_LEFT
+    RIGHT,  // SIDE_RIGHT
+    BOTH,   // TOP_CENTER
+    LEFT,   // TOP_FRONT_LEFT
+    BOTH,   // TOP_FRONT_CENTER
+    RIGHT,  // TOP_FRONT_RIGHT
+    LEFT,   // TOP_BACK_LEFT
+    BOTH,   // TOP_BACK_CENTER
+    RIGHT,  // TOP_BACK_RIGHT
+};
+// Speakers at full level: front left and right and the two beside the centre.
+constexpr std::uint32_t FULL_LEVEL_SPEAKERS = 0x1u | 0x2u | 0x40u | 0x80u;
+
+// KSAUDIO_SPEAKER_* layouts for a format that names none, by channel count.
+std::uint32_t StandardMask(std::int32_t channels) {
+  switch (channels) {
+    case 3: return 0x7;    // FL FR FC
+    case 4: return 0x33;   // QUAD: FL FR BL BR
+    case 5: return 0x37;   // FL FR FC BL BR
+    case 6: return 0x3F;   // 5.1: FL FR FC LFE BL BR
+    case 7: return 0x13F;  // 6.1: 5.1 + BC
+    case 8: return 0x63F;  // 7.1 surround: 5.1 + SL SR
+    default: return 0;
+  }
+}
 
 float ReadFloat(const std::uint8_t* at) {
   float value;
   std::memcpy(&value, at, sizeof value);
   return value;
 }
-
+float ReadUInt8(const std::uint8_t* at) { return static_cast<float>(static_cast<int>(at[0]) - 128) * (1.0f / 128.0f); }
 float ReadInt16(const std::uint8_t* at) {
   std::int16_t value;
   std::memcpy(&value, at, sizeof value);
-  return static_cast<float>(value) * INT16_SCALE;
+  return static_cast<float>(value) * 3.0517578125e-05f;  // 2^-15
+}
+float ReadInt24(const std::uint8_t* at) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(at[0]) << 8 | static_cast<std::uint32_t>(at[1]) << 16 |
+                             static_cast<std::uint32_t>(at[2]) << 24;
+  return static_cast<float>(static_cast<std::int32_t>(bits)) * 4.656612873077393e-10f;  // 2^-31
+}
+float ReadInt32(const std::uint8_t* at) {
+  std::int32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return static_cast<float>(value) * 4.656612873077393e-10f;  // 2^-31
 }
 
 template <std::size_t BYTES, float (*READ)(const std::uint8_t*)>
-void ConvertFrames(std::int32_t channels, const std::uint8_t* data, std::size_t first, std::size_t count,
-                   float* out) {
-  const std::size_t stride = static_cast<std::size_t>(channels) * BYTES;
+void ConvertFrames(const PacketFormat& format, const StereoMix& mix, const std::uint8_t* data, std::size_t first,
+                   std::size_t count, float* out) {
+  const auto channels = static_cast<std::size_t>(format.channels);
+  const std::size_t stride = channels * BYTES;
   const std::uint8_t* frame = data + first * stride;
+  if (channels <= 2) {
+    for (std::size_t i = 0; i < count; ++i, frame += stride) {
+      const float left = READ(frame);
+      out[2 * i] = left;
+      out[2 * i + 1] = channels == 2 ? READ(frame + BYTES) : left;
+    }
+    return;
+  }
+  const std::size_t named = std::min<std::size_t>(channels, MASK_SPEAKERS);
   for (std::size_t i = 0; i < count; ++i, frame += stride) {
-    const float left = READ(frame);
+    float left = 0.0f;
+    float right = 0.0f;
+    for (std::size_t c = 0; c < named; ++c) {
+      if (mix.left[c] == 0.0f && mix.right[c] == 0.0f) continue;
+      const float v = READ(frame + c * BYTES);
+      left += mix.left[c] * v;
+      right += mix.right[c] * v;
+    }
     out[2 * i] = left;
-    out[2 * i + 1] = channels >= 2 ? READ(frame + BYTES) : left;
+    out[2 * i + 1] = right;
   }
 }
 
 }  // namespace
+
+StereoMix StereoMixFor(std::int32_t channels, std::uint32_t channelMask) {
+  StereoMix mix;
+  mix.channels = channels;
+  if (channels <= 2) return mix;
+  const std::uint32_t mask = channelMask != 0 ? channelMask : StandardMask(channels);
+  // Channel c feeds the speaker of the c-th set bit of the mask; channels
+  // beyond the mask's bits feed none.
+  std::int32_t channel = 0;
+  for (std::int32_t bit = 0; bit < MASK_SPEAKERS && channel < channels && channel < MASK_SPEAKERS; ++bit) {
+    const std::uint32_t speaker = 1u << bit;
+    if ((mask & speaker) == 0) continue;
+    const float gain = (FULL_LEVEL_SPEAKERS & speaker) != 0 ? 1.0f : MINUS_3_DB;
+    const auto c = static_cast<std::size_t>(channel);
+    switch (SPEAKER_SIDE[static_cast<std::size_t>(bit)]) {
+      case LEFT: mix.left[c] = gain; break;
+      case RIGHT: mix.right[c] = gain; break;
+      case BOTH: mix.left[c] = mix.right[c] = gain; break;
+      case NONE: break;
+    }
+    ++channel;
+  }
+  // Full-scale channels in phase add up to the sum of the gains: scale that
+  // sum down to 1 on the louder side, so the downmix itself never clips.
+  float sumLeft = 0.0f;
+  float sumRight = 0.0f;
+  for (std::size_t c = 0; c < MASK_SPEAKERS; ++c) {
+    sumLeft += mix.left[c];
+    sumRight += mix.right[c];
+  }
+  const float loudest = std::max(sumLeft, sumRight);
+  if (loudest > 1.0f) {
+    for (std::size_t c = 0; c < MASK_SPEAKERS; ++c) {
+      mix.left[c] /= loudest;
+      mix.right[c] /= loudest;
+    }
+  }
+  return mix;
+}
 
 PacketKind ClassifyPacket(const PacketFormat& format, const std::uint8_t* data, std::uint32_t frames,
                           std::uint32_t flags) {
@@ -44,13 +146,18 @@ PacketKind ClassifyPacket(const PacketFormat& format, const std::uint8_t* data, 
   if (frames > static_cast<std::uint32_t>(format.sampleRate)) return PacketKind::Ignored;
   if ((flags & PACKET_FLAG_SILENT) != 0 || data == nullptr) return PacketKind::Silence;
   if (format.channels < 1 || format.channels > MAX_SOURCE_CHANNELS) return PacketKind::Silence;
-  if (format.isFloat && format.bitsPerSample == 32) return PacketKind::Float32;
-  if (!format.isFloat && format.bitsPerSample == 16) return PacketKind::Int16;
-  return PacketKind::Silence;
+  if (format.isFloat) return format.bitsPerSample == 32 ? PacketKind::Float32 : PacketKind::Silence;
+  switch (format.bitsPerSample) {
+    case 8: return PacketKind::UInt8;
+    case 16: return PacketKind::Int16;
+    case 24: return PacketKind::Int24;
+    case 32: return PacketKind::Int32;
+    default: return PacketKind::Silence;
+  }
 }
 
-void ConvertToStereo(PacketKind kind, std::int32_t channels, const std::uint8_t* data, std::size_t first,
-                     std::size_t count, float* out) {
+void ConvertToStereo(PacketKind kind, const PacketFormat& format, const StereoMix& mix, const std::uint8_t* data,
+                     std::size_t first, std::size_t count, float* out) {
   switch (kind) {
     case PacketKind::Ignored:
       return;
@@ -58,102 +165,21 @@ void ConvertToStereo(PacketKind kind, std::int32_t channels, const std::uint8_t*
       std::fill(out, out + 2 * count, 0.0f);
       return;
     case PacketKind::Float32:
-      ConvertFrames<4, ReadFloat>(channels, data, first, count, out);
+      ConvertFrames<4, ReadFloat>(format, mix, data, first, count, out);
+      return;
+    case PacketKind::UInt8:
+      ConvertFrames<1, ReadUInt8>(format, mix, data, first, count, out);
       return;
     case PacketKind::Int16:
-      ConvertFrames<2, ReadInt16>(channels, data, first, count, out);
+      ConvertFrames<2, ReadInt16>(format, mix, data, first, count, out);
+      return;
+    case PacketKind::Int24:
+      ConvertFrames<3, ReadInt24>(format, mix, data, first, count, out);
+      return;
+    case PacketKind::Int32:
+      ConvertFrames<4, ReadInt32>(format, mix, data, first, count, out);
       return;
   }
-}
-
-void StreamResampler::SetInputRate(std::int32_t rate) {
-  rate_ = std::clamp(rate, MIN_SOURCE_RATE, MAX_SOURCE_RATE);
-  UpdateStep();
-}
-
-void StreamResampler::SetRateAdjustment(double fraction) {
-  adjustment_ = std::isnan(fraction) ? 0.0 : std::clamp(fraction, -MAX_ADJUSTMENT, MAX_ADJUSTMENT);
-  UpdateStep();
-}
-
-void StreamResampler::UpdateStep() {
-  const double units = static_cast<double>(rate_) * 1024.0 * (1.0 + adjustment_);
-  step_ = std::max<std::int64_t>(1, std::llround(units));
-}
-
-void StreamResampler::Process(const float* stereo, std::size_t count, SampleAccumulator& out) {
-  if (count == 0) return;
-  const auto frames = static_cast<std::int64_t>(count);
-  if (!started_) {
-    started_ = true;
-    heldLeft_ = stereo[0];
-    heldRight_ = stereo[1];
-    if (step_ < UNITS_PER_FRAME) {
-      index_ = -1;
-      fraction_ = step_;
-    } else {
-      index_ = 0;
-      fraction_ = 0;
-    }
-  }
-
-  // Output positions run from the current one up to the last input frame.
-  const std::int64_t bound =
-      index_ >= frames ? 0 : ((frames + 1 - index_) * UNITS_PER_FRAME) / step_ + 2;
-  const std::size_t room = 2 * static_cast<std::size_t>(bound);
-  float* const first = out.Extend(room);
-  float* dst = first;
-  const float* const last = first + room;
-
-  // Positions between the held frame and this run's first frame.
-  while (index_ < 0 && dst + 2 <= last) {
-    if (fraction_ == 0) {
-      *dst++ = heldLeft_;
-      *dst++ = heldRight_;
-    } else {
-      const float f = static_cast<float>(static_cast<double>(fraction_) / static_cast<double>(UNITS_PER_FRAME));
-      *dst++ = heldLeft_ + f * (stereo[0] - heldLeft_);
-      *dst++ = heldRight_ + f * (stereo[1] - heldRight_);
-    }
-    fraction_ += step_;
-    while (fraction_ >= UNITS_PER_FRAME) {
-      fraction_ -= UNITS_PER_FRAME;
-      ++index_;
-    }
-  }
-
-  if (step_ == UNITS_PER_FRAME && fraction_ == 0) {
-    // The nominal ratio of a 48 kHz source: every input frame as it is.
-    if (index_ < frames) {
-      const auto copied = static_cast<std::size_t>(frames - index_);
-      std::copy(stereo + 2 * index_, stereo + 2 * frames, dst);
-      dst += 2 * copied;
-      index_ = frames;
-    }
-  } else {
-    while (index_ < frames && dst + 2 <= last) {
-      const float* const at = stereo + 2 * index_;
-      if (fraction_ == 0) {
-        *dst++ = at[0];
-        *dst++ = at[1];
-      } else {
-        if (index_ + 1 >= frames) break;
-        const float f = static_cast<float>(static_cast<double>(fraction_) / static_cast<double>(UNITS_PER_FRAME));
-        *dst++ = at[0] + f * (at[2] - at[0]);
-        *dst++ = at[1] + f * (at[3] - at[1]);
-      }
-      fraction_ += step_;
-      while (fraction_ >= UNITS_PER_FRAME) {
-        fraction_ -= UNITS_PER_FRAME;
-        ++index_;
-      }
-    }
-  }
-  out.ShrinkTo(out.Size() - static_cast<std::size_t>(last - dst));
-
-  heldLeft_ = stereo[2 * (count - 1)];
-  heldRight_ = stereo[2 * (count - 1) + 1];
-  index_ -= frames;
 }
 
 }  // namespace vantrel

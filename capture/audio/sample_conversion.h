@@ -1,93 +1,71 @@
 #pragma once
-// From one captured packet in its endpoint's mix format to interleaved stereo
-// float at 48000 frames per second. Pure computation on memory; used on the
-// capture worker thread only.
+// From the frames of one captured packet, in its endpoint's mix format, to
+// interleaved stereo float. Pure computation on memory; used on the capture
+// worker thread only. The rate is the resampler's business (resampler.h).
 //
-// A packet is read in two steps: ConvertToStereo turns any run of its frames
-// into stereo float (first two channels kept, a single channel copied to both
-// sides), and a source's StreamResampler carries that run to 48000 Hz,
-// continuing exactly where the previous run of the same source ended.
+// Sample layouts (WAVEFORMATEX wBitsPerSample is the container size):
+//   32-bit float as it comes, unclamped;
+//   8-bit unsigned, 16-bit, 24-bit packed and 32-bit signed integers scaled
+//   to -1..1 (a 24-bit sample in a 32-bit container sits in the container's
+//   high bits, so it reads as a 32-bit one).
+// Channels (WAVEFORMATEXTENSIBLE dwChannelMask; "Multiple Channel Audio Data
+// and WAVE Files"): one channel goes to both sides, two as they are. From
+// three on, each channel feeds the side of its speaker: front left/right at
+// full level, centre and surround channels at -3 dB (0.7071) into both sides
+// or into their own side, the low-frequency effects channel dropped. Without
+// a mask the standard layout for the count applies (3: L R C; 4: L R BL BR;
+// 5: L R C BL BR; 6: 5.1; 7: 6.1; 8: 7.1). The sum is then scaled so that
+// full-scale channels all in phase still stay within -1..1.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "capture/audio/packet_sink.h"
-#include "capture/audio/sample_accumulator.h"
+#include "capture/audio/resampler.h"
 
 namespace vantrel {
 
-constexpr std::int32_t MIX_SAMPLE_RATE = 48000;
-
-// Mix formats outside these bounds come from no real endpoint; their packets
-// are dropped whole (see ClassifyPacket).
-constexpr std::int32_t MIN_SOURCE_RATE = 1000;
-constexpr std::int32_t MAX_SOURCE_RATE = 768000;
 // WAVEFORMATEX counts channels in 16 bits.
 constexpr std::int32_t MAX_SOURCE_CHANNELS = 65535;
+// Channels a mask can name (the speaker bits of ksmedia.h, front left to top
+// back right).
+constexpr std::int32_t MASK_SPEAKERS = 18;
 
 // How the bytes of one packet are read.
 enum class PacketKind {
   Ignored,  // nothing is appended: no frames, a rate outside the bounds, or
             // more than one second of frames (no endpoint buffers that much)
   Silence,  // frames frames of 0.0: the silent flag, no data, or a sample
-            // layout that is not 32-bit float or 16-bit integer (including
-            // channel counts below 1 or above MAX_SOURCE_CHANNELS)
+            // layout none of the rows below reads (including channel counts
+            // below 1 or above MAX_SOURCE_CHANNELS)
   Float32,  // IEEE float samples, copied unchanged
+  UInt8,    // unsigned 8-bit, 128 is 0
   Int16,    // signed 16-bit samples times 2^-15: -32768 is exactly -1.0
+  Int24,    // signed 24-bit, packed in three bytes, times 2^-23
+  Int32,    // signed 32-bit (or 24 valid bits in the high bits), times 2^-31
 };
 
 // Decides what a packet becomes. Never looks at the bytes.
 PacketKind ClassifyPacket(const PacketFormat& format, const std::uint8_t* data, std::uint32_t frames,
                           std::uint32_t flags);
 
-// Writes 2 * count values to out: frames first .. first + count - 1 of a
-// packet of kind Silence, Float32 or Int16 with channels channels per frame.
-// Reads only the first two samples of each of those frames, so never beyond
-// (first + count) * channels samples of data. Does nothing for Ignored.
-void ConvertToStereo(PacketKind kind, std::int32_t channels, const std::uint8_t* data, std::size_t first,
-                     std::size_t count, float* out);
-
-// Linear interpolation from one source's rate to 48000 Hz that runs across
-// packets: the position between input frames and the last input frame are
-// kept from one call to the next, so the output does not depend on how the
-// input was cut into packets. Positions are exact fixed-point fractions of an
-// input frame, so the nominal ratios of common rates carry no rounding error
-// and 48000 Hz input with no adjustment comes out unchanged, value for value.
-//
-// Output frame k sits at input position p0 + k * step. When upsampling, p0 is
-// step - 1 (the first frame held before itself), which makes the number of
-// output frames the input's duration at 48 kHz rounded down; otherwise p0 is
-// 0. Either way the count stays within one frame of the input's duration.
-// An output frame is produced as soon as both input frames around its
-// position have arrived, so at most one input frame waits for its successor.
-class StreamResampler {
- public:
-  // Fixed-point units of one input frame.
-  static constexpr std::int64_t UNITS_PER_FRAME = std::int64_t{MIX_SAMPLE_RATE} * 1024;
-
-  // The source's rate (MIN_SOURCE_RATE..MAX_SOURCE_RATE). A change takes
-  // effect from the next output frame; the position is kept.
-  void SetInputRate(std::int32_t rate);
-  // Speeds (positive) or slows (negative) the consumption of input by this
-  // fraction (clamped to +-1 %), to follow a device clock that runs fast or
-  // slow; 0 is the nominal ratio. Takes effect from the next output frame.
-  void SetRateAdjustment(double fraction);
-  double RateAdjustment() const { return adjustment_; }
-
-  // Resamples count stereo frames (2 * count values) and appends the output
-  // frames to out.
-  void Process(const float* stereo, std::size_t count, SampleAccumulator& out);
-
- private:
-  void UpdateStep();
-
-  std::int32_t rate_ = MIX_SAMPLE_RATE;
-  double adjustment_ = 0.0;
-  std::int64_t step_ = UNITS_PER_FRAME;  // input advance per output frame
-  std::int64_t index_ = 0;               // whole input frames of the position; -1 is the held frame
-  std::int64_t fraction_ = 0;            // 0 .. UNITS_PER_FRAME - 1
-  bool started_ = false;
-  float heldLeft_ = 0.0f;
-  float heldRight_ = 0.0f;
+// Gains of each channel into the left and the right side.
+struct StereoMix {
+  std::int32_t channels = 2;
+  // Channels beyond the first MASK_SPEAKERS never carry a gain.
+  std::array<float, MASK_SPEAKERS> left{};
+  std::array<float, MASK_SPEAKERS> right{};
 };
+
+// The downmix for a format of three or more channels (see above).
+StereoMix StereoMixFor(std::int32_t channels, std::uint32_t channelMask);
+
+// Writes 2 * count values to out: frames first .. first + count - 1 of a
+// packet of kind kind in format. Never reads beyond (first + count) frames of
+// format.channels samples of format.bitsPerSample / 8 bytes. Does nothing for
+// Ignored. mix is StereoMixFor(format) and is read only for three or more
+// channels.
+void ConvertToStereo(PacketKind kind, const PacketFormat& format, const StereoMix& mix, const std::uint8_t* data,
+                     std::size_t first, std::size_t count, float* out);
 
 }  // namespace vantrel

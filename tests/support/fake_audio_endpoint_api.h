@@ -2,11 +2,34 @@
 // A scripted audio-endpoint port for the native tests of the audio sources.
 //
 // One script per data flow says what each call returns, which mix format the
-// endpoint reports and which packets are pending. Every call and every
+// endpoint reports and which packets are pending; or, with a FakeCaptureDevice,
+// a device on a simulated clock produces the packets. Every call and every
 // release goes into one log, each entry prefixed with the flow of the object
 // ("render:" or "capture:"), so tests can check orders across both sources.
+//
+// Rules of the platform it keeps (Microsoft documentation):
+// - IAudioCaptureClient::GetBuffer: a GetBuffer while the previous packet is
+//   still held, and IAudioCaptureClient::ReleaseBuffer without a held packet,
+//   fail with AUDCLNT_E_OUT_OF_ORDER; ReleaseBuffer takes the packet's frame
+//   count or 0 (the packet then stays pending), anything else fails with
+//   AUDCLNT_E_INVALID_SIZE. pu64QPCPosition is the performance counter, in
+//   100-ns units, at which the packet's first frame was recorded.
+// - IAudioClient::Initialize: hnsBufferDuration is the capacity of the
+//   endpoint buffer. Capturing a Stream / _AUDCLNT_BUFFERFLAGS: what the buffer
+//   cannot hold because the client did not read in time is lost, and the next
+//   packet carries AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY (the device model
+//   below drops a packet that does not fit).
+// - AUDCLNT_E_DEVICE_INVALIDATED from every stream call once the endpoint was
+//   unplugged or reconfigured (IAudioCaptureClient::ReleaseBuffer, GetBuffer,
+//   GetNextPacketSize return codes); the client must open the stream again.
+// - IMMDeviceEnumerator::GetDevice fails with E_NOTFOUND for an identifier
+//   no endpoint has.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +39,8 @@
 
 namespace vantrel::testing {
 
+constexpr HResult HR_AUDCLNT_E_INVALID_SIZE = static_cast<HResult>(0x88890011u);
+
 struct FakePacket {
   std::uint32_t frames = 0;
   std::uint32_t flags = 0;
@@ -23,6 +48,89 @@ struct FakePacket {
   // What GetNextPacketSize reports while this packet is next; frames when
   // unset. Lets a packet be announced and then come back empty.
   std::optional<std::uint32_t> announced;
+  // What GetBuffer reports as the QPC position (0: none known).
+  std::uint64_t qpcPosition = 0;
+};
+
+// A capture device on a simulated clock (*clock: the performance counter in
+// 100-ns units). From the stream's Start, frame n is captured at
+// start + n / (rate x speed) seconds; each packet of packetFrames becomes
+// pending latency(packet number) seconds after its last frame, in float
+// stereo samples of signal(capture seconds), and carries its capture instant
+// as QPC position. While delivering(capture seconds) is false it produces no
+// packets (loopback while nothing plays). A packet that finds the endpoint
+// buffer full is lost.
+struct FakeCaptureDevice {
+  const std::int64_t* clock = nullptr;
+  std::uint32_t packetFrames = 480;
+  double speed = 1.0;
+  std::function<float(double)> signal = [](double) { return 0.25f; };
+  std::function<bool(double)> delivering = [](double) { return true; };
+  std::function<double(std::uint64_t)> latency = [](std::uint64_t n) {
+    return (1.0 + static_cast<double>((n * 7919u) % 6u)) / 1000.0;
+  };
+
+  // State of the running stream.
+  std::int64_t startedAt = 0;
+  std::int64_t nextFrame = 0;
+  std::uint64_t packets = 0;
+  std::uint64_t lostFrames = 0;
+  bool discontinuity = false;
+  std::uint32_t capacityFrames = 0;
+  // Breaks the rule that Initialize's duration sets the capacity, to show
+  // what a smaller buffer loses: used instead when not 0.
+  std::uint32_t capacityOverride = 0;
+  bool running = false;
+
+  double CaptureSeconds(std::int64_t frame, int rate) const {
+    return static_cast<double>(startedAt) / 1e7 + static_cast<double>(frame) / (rate * speed);
+  }
+
+  // Moves every packet pending at the clock's now into queue, its samples in
+  // the mix format (32-bit float or 16-bit integer, every channel alike).
+  void Pump(std::deque<FakePacket>& queue, const std::vector<std::uint8_t>& mixFormat) {
+    const int rate = static_cast<int>(mixFormat[4] | mixFormat[5] << 8 | mixFormat[6] << 16 | mixFormat[7] << 24);
+    const int channels = mixFormat[2] | mixFormat[3] << 8;
+    const int bits = mixFormat[14] | mixFormat[15] << 8;
+    if (!running || clock == nullptr) return;
+    const double now = static_cast<double>(*clock) / 1e7;
+    for (;;) {
+      const std::int64_t end = nextFrame + packetFrames;
+      if (CaptureSeconds(end, rate) + latency(packets) > now) return;
+      const double first = CaptureSeconds(nextFrame, rate);
+      ++packets;
+      if (delivering(first)) {
+        std::uint32_t held = 0;
+        for (const FakePacket& p : queue) held += p.frames;
+        if (held + packetFrames > (capacityOverride != 0 ? capacityOverride : capacityFrames)) {
+          lostFrames += packetFrames;
+          discontinuity = true;
+        } else {
+          FakePacket packet;
+          packet.frames = packetFrames;
+          packet.flags = discontinuity ? 0x1u : 0u;  // AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY
+          discontinuity = false;
+          packet.qpcPosition = static_cast<std::uint64_t>(std::llround(first * 1e7));
+          const std::size_t width = static_cast<std::size_t>(bits / 8);
+          packet.bytes.resize(static_cast<std::size_t>(packetFrames) * static_cast<std::size_t>(channels) * width);
+          std::uint8_t* at = packet.bytes.data();
+          for (std::uint32_t i = 0; i < packetFrames; ++i) {
+            const float value = signal(CaptureSeconds(nextFrame + i, rate));
+            const auto pcm = static_cast<std::int16_t>(std::lround(std::clamp(value, -1.0f, 1.0f) * 32767.0f));
+            for (int c = 0; c < channels; ++c, at += width) {
+              if (bits == 16) {
+                std::memcpy(at, &pcm, 2);
+              } else {
+                std::memcpy(at, &value, 4);
+              }
+            }
+          }
+          queue.push_back(std::move(packet));
+        }
+      }
+      nextFrame = end;
+    }
+  }
 };
 
 struct FakeEndpointScript {
@@ -35,8 +143,18 @@ struct FakeEndpointScript {
   HResult getDuckingControl = HR_OK;
   HResult setDucking = HR_OK;
   HResult start = HR_OK;
+  HResult getAudioClient2 = HR_OK;
+  HResult setClientProperties = HR_OK;
+  HResult getId = HR_OK;
+  HResult getDevice = HR_OK;
+  // The default endpoint's identifier; GetDevice finds it only by this.
+  std::u16string id = u"{0.0.0.00000000}.{default}";
   std::vector<std::uint8_t> mixFormat;
   std::deque<FakePacket> packets;
+  // When set, the packets come from this device instead of the script.
+  std::shared_ptr<FakeCaptureDevice> device;
+  // Once true, every call on the stream fails with AUDCLNT_E_DEVICE_INVALIDATED.
+  bool invalidated = false;
   // 1-based call numbers (counted over the whole test) that fail.
   int failNextPacketSizeCall = 0;
   int failGetBufferCall = 0;
@@ -72,7 +190,7 @@ inline std::vector<std::uint8_t> WaveFormatBytes(std::uint16_t tag, std::uint16_
   if (tag == 0xFFFE) {
     u16(22);    // cbSize
     u16(bits);  // wValidBitsPerSample
-    u32(3);     // dwChannelMask: front left, front right
+    u32(channels == 1 ? 0x4u : channels == 2 ? 0x3u : channels == 6 ? 0x3Fu : channels == 8 ? 0x63Fu : 0u);  // dwChannelMask
     b.insert(b.end(), subFormat.begin(), subFormat.end());
   } else {
     u16(0);
@@ -91,6 +209,8 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
   FakeAudioEndpointApi() {
     render.mixFormat = WaveFormatBytes(0xFFFE, 2, 48000, 32, SUBFORMAT_FLOAT);
     capture.mixFormat = WaveFormatBytes(0xFFFE, 2, 44100, 32, SUBFORMAT_FLOAT);
+    render.id = u"{0.0.0.00000000}.{speakers}";
+    capture.id = u"{0.0.1.00000000}.{microphone}";
   }
 
   HResult createEnumerator = HR_OK;
@@ -140,6 +260,8 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
       FakeEndpointScript& s = node_.Script();
       node_.Log("GetNextPacketSize");
       if (++s.nextPacketSizeCalls == s.failNextPacketSizeCall) return HR_E_FAIL;
+      if (s.invalidated) return HR_AUDCLNT_E_DEVICE_INVALIDATED;
+      Pump(s);
       frames = 0;
       if (!s.packets.empty()) {
         const FakePacket& p = s.packets.front();
@@ -147,26 +269,56 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
       }
       return HR_OK;
     }
-    HResult GetBuffer(const std::uint8_t*& data, std::uint32_t& frames,
-                      std::uint32_t& flags) override {
+    HResult GetBuffer(const std::uint8_t*& data, std::uint32_t& frames, std::uint32_t& flags,
+                      std::uint64_t& qpcPosition) override {
       FakeEndpointScript& s = node_.Script();
       node_.Log("GetBuffer");
+      if (held_) return HR_AUDCLNT_E_OUT_OF_ORDER;
       if (++s.getBufferCalls == s.failGetBufferCall || s.packets.empty()) return HR_E_FAIL;
+      if (s.invalidated) return HR_AUDCLNT_E_DEVICE_INVALIDATED;
       const FakePacket& p = s.packets.front();
       data = p.bytes.empty() ? nullptr : p.bytes.data();
       frames = p.frames;
       flags = p.flags;
+      qpcPosition = p.qpcPosition;
+      held_ = true;
       return HR_OK;
     }
     HResult ReleaseBuffer(std::uint32_t frames) override {
       FakeEndpointScript& s = node_.Script();
       node_.Log("ReleaseBuffer(" + std::to_string(frames) + ")");
-      if (!s.packets.empty()) s.packets.pop_front();
+      if (!held_) return HR_AUDCLNT_E_OUT_OF_ORDER;
+      const std::uint32_t packetFrames = s.packets.empty() ? 0 : s.packets.front().frames;
+      if (frames != 0 && frames != packetFrames) return HR_AUDCLNT_E_INVALID_SIZE;
+      held_ = false;
+      if (s.invalidated) return HR_AUDCLNT_E_DEVICE_INVALIDATED;
+      // ReleaseBuffer(0) of a packet with frames leaves it pending.
+      if (!s.packets.empty() && frames == packetFrames) s.packets.pop_front();
       return HR_OK;
     }
 
    private:
+    void Pump(FakeEndpointScript& s) {
+      if (s.device) s.device->Pump(s.packets, s.mixFormat);
+    }
     Node node_;
+    bool held_ = false;
+  };
+
+  class Client2 final : public AudioClient2 {
+   public:
+    Client2(Node node, const bool& initialized) : node_(node), initialized_(initialized) {}
+    ~Client2() override { node_.Log("Release audioClient2"); }
+    HResult SetClientProperties(StreamCategory category) override {
+      node_.Log("SetClientProperties(" + std::to_string(static_cast<std::uint32_t>(category)) + ")");
+      // The properties describe the stream Initialize is about to make.
+      if (initialized_) return static_cast<HResult>(0x88890002u);  // AUDCLNT_E_ALREADY_INITIALIZED
+      return node_.Script().setClientProperties;
+    }
+
+   private:
+    Node node_;
+    const bool& initialized_;
   };
 
   class Ducking final : public AudioDuckingControl {
@@ -193,12 +345,27 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
       format = std::make_unique<Format>(node_);
       return HR_OK;
     }
+    HResult GetAudioClient2(AudioClient2Ptr& client2) override {
+      node_.Log("QueryInterface(IAudioClient2)");
+      if (Failed(node_.Script().getAudioClient2)) return node_.Script().getAudioClient2;
+      client2 = std::make_unique<Client2>(node_, initialized_);
+      return HR_OK;
+    }
     HResult InitializeShared(std::uint32_t streamFlags, MediaTime bufferDuration,
                              MediaTime periodicity, const MixFormat& format) override {
       node_.Log("Initialize(shared," + std::to_string(streamFlags) + "," +
                 std::to_string(bufferDuration) + "," + std::to_string(periodicity) + ")");
       node_.Script().initializedWith = format.Bytes();
-      return node_.Script().initialize;
+      if (Failed(node_.Script().initialize)) return node_.Script().initialize;
+      initialized_ = true;
+      if (const auto& device = node_.Script().device) {
+        const std::uint32_t rate = static_cast<std::uint32_t>(format.Bytes()[4]) |
+                                   static_cast<std::uint32_t>(format.Bytes()[5]) << 8 |
+                                   static_cast<std::uint32_t>(format.Bytes()[6]) << 16 |
+                                   static_cast<std::uint32_t>(format.Bytes()[7]) << 24;
+        device->capacityFrames = static_cast<std::uint32_t>((bufferDuration * rate + 9'999'999) / 10'000'000);
+      }
+      return HR_OK;
     }
     HResult GetCaptureClient(AudioCaptureClientPtr& captureClient) override {
       node_.Log("GetService(IAudioCaptureClient)");
@@ -214,7 +381,14 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
     }
     HResult Start() override {
       node_.Log("Start");
-      return node_.Script().start;
+      if (Failed(node_.Script().start)) return node_.Script().start;
+      if (const auto& device = node_.Script().device) {
+        device->running = true;
+        device->startedAt = device->clock != nullptr ? *device->clock : 0;
+        device->nextFrame = 0;
+        node_.Script().packets.clear();
+      }
+      return HR_OK;
     }
     HResult Stop() override {
       node_.Log("Stop");
@@ -223,6 +397,7 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
 
    private:
     Node node_;
+    bool initialized_ = false;
   };
 
   class Endpoint final : public AudioEndpoint {
@@ -233,6 +408,12 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
       node_.Log("Activate");
       if (Failed(node_.Script().activate)) return node_.Script().activate;
       audioClient = std::make_unique<Client>(node_);
+      return HR_OK;
+    }
+    HResult GetId(std::u16string& id) override {
+      node_.Log("GetId");
+      if (Failed(node_.Script().getId)) return node_.Script().getId;
+      id = node_.Script().id;
       return HR_OK;
     }
 
@@ -252,6 +433,18 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
       if (Failed(s.getDefaultEndpoint)) return s.getDefaultEndpoint;
       if (s.present) endpoint = std::make_unique<Endpoint>(Node{api_, flow});
       return HR_OK;
+    }
+    HResult GetDevice(const std::u16string& id, AudioEndpointPtr& endpoint) override {
+      for (DataFlow flow : {DataFlow::Render, DataFlow::Capture}) {
+        FakeEndpointScript& s = api_.Script(flow);
+        if (!s.present || s.id != id) continue;
+        api_.log.push_back("GetDevice(" + Prefix(flow) + ")");
+        if (Failed(s.getDevice)) return s.getDevice;
+        endpoint = std::make_unique<Endpoint>(Node{api_, flow});
+        return HR_OK;
+      }
+      api_.log.push_back("GetDevice(?)");
+      return HR_E_NOTFOUND;
     }
 
    private:

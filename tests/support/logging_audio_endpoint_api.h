@@ -5,7 +5,9 @@
 //
 // Entries: "CreateDeviceEnumerator", "GetDefaultAudioEndpoint", "Activate",
 // "GetMixFormat", "Initialize", "GetService(capture)", "GetService(ducking)",
-// "SetDuckingOptions", "Start", "Stop" (each followed by " -> 0x%08X"), and
+// "SetDuckingOptions", "Start", "Stop", "GetId", "GetDevice",
+// "QueryInterface(IAudioClient2)", "SetClientProperties" (each followed by
+// " -> 0x%08X"), and
 // "Release <object>" / "CoTaskMemFree". Packet calls are not logged.
 #include <cstdio>
 #include <memory>
@@ -64,9 +66,9 @@ class LoggingAudioEndpointApi final : public AudioEndpointApi {
     HResult GetNextPacketSize(std::uint32_t& frames) override {
       return inner_->GetNextPacketSize(frames);
     }
-    HResult GetBuffer(const std::uint8_t*& data, std::uint32_t& frames,
-                      std::uint32_t& flags) override {
-      return inner_->GetBuffer(data, frames, flags);
+    HResult GetBuffer(const std::uint8_t*& data, std::uint32_t& frames, std::uint32_t& flags,
+                      std::uint64_t& qpcPosition) override {
+      return inner_->GetBuffer(data, frames, flags, qpcPosition);
     }
     HResult ReleaseBuffer(std::uint32_t frames) override { return inner_->ReleaseBuffer(frames); }
 
@@ -92,6 +94,22 @@ class LoggingAudioEndpointApi final : public AudioEndpointApi {
     AudioDuckingControlPtr inner_;
   };
 
+  class Client2 final : public AudioClient2 {
+   public:
+    Client2(LoggingAudioEndpointApi& api, AudioClient2Ptr inner) : api_(api), inner_(std::move(inner)) {}
+    ~Client2() override {
+      inner_.reset();
+      api_.log.push_back("Release audioClient2");
+    }
+    HResult SetClientProperties(StreamCategory category) override {
+      return api_.Note("SetClientProperties", inner_->SetClientProperties(category));
+    }
+
+   private:
+    LoggingAudioEndpointApi& api_;
+    AudioClient2Ptr inner_;
+  };
+
   class Client final : public AudioClient {
    public:
     Client(LoggingAudioEndpointApi& api, AudioClientPtr inner)
@@ -104,6 +122,12 @@ class LoggingAudioEndpointApi final : public AudioEndpointApi {
       MixFormatPtr real;
       const HResult hr = api_.Note("GetMixFormat", inner_->GetMixFormat(real));
       if (real) format = std::make_unique<Format>(api_, std::move(real));
+      return hr;
+    }
+    HResult GetAudioClient2(AudioClient2Ptr& client2) override {
+      AudioClient2Ptr real;
+      const HResult hr = api_.Note("QueryInterface(IAudioClient2)", inner_->GetAudioClient2(real));
+      if (real) client2 = std::make_unique<Client2>(api_, std::move(real));
       return hr;
     }
     HResult InitializeShared(std::uint32_t streamFlags, MediaTime bufferDuration,
@@ -145,6 +169,7 @@ class LoggingAudioEndpointApi final : public AudioEndpointApi {
       if (real) audioClient = std::make_unique<Client>(api_, std::move(real));
       return hr;
     }
+    HResult GetId(std::u16string& id) override { return api_.Note("GetId", inner_->GetId(id)); }
 
    private:
     LoggingAudioEndpointApi& api_;
@@ -164,6 +189,12 @@ class LoggingAudioEndpointApi final : public AudioEndpointApi {
       AudioEndpointPtr real;
       const HResult hr =
           api_.Note("GetDefaultAudioEndpoint", inner_->GetDefaultAudioEndpoint(flow, role, real));
+      if (real) endpoint = std::make_unique<Endpoint>(api_, std::move(real));
+      return hr;
+    }
+    HResult GetDevice(const std::u16string& id, AudioEndpointPtr& endpoint) override {
+      AudioEndpointPtr real;
+      const HResult hr = api_.Note("GetDevice", inner_->GetDevice(id, real));
       if (real) endpoint = std::make_unique<Endpoint>(api_, std::move(real));
       return hr;
     }

@@ -8,11 +8,14 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "capture/audio/audio_source.h"
@@ -27,8 +30,9 @@ namespace {
 using testing::LoggingAudioEndpointApi;
 using Log = std::vector<std::string>;
 
-// The tone: 1 kHz, stereo, half full scale, played for a bounded time.
-constexpr double TONE_HZ = 1000.0;
+// The tone: 997 Hz (no whole number of periods in a packet, so a lost or
+// doubled packet shows), stereo, half full scale, played for a bounded time.
+constexpr double TONE_HZ = 997.0;
 constexpr double TONE_AMPLITUDE = 0.5;
 constexpr int TONE_SECONDS = 8;
 
@@ -55,7 +59,7 @@ bool StartHostTone() {
   std::wstring command =
       L"/bin/sh -c \"sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth " +
       std::to_wstring(TONE_SECONDS) +
-      L" sine 1000 vol 0.5"
+      L" sine 997 vol 0.5"
       L" | paplay --raw --format=s16le --rate=44100 --channels=2 --device=mic_feed\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -100,7 +104,48 @@ ToneFigures Measure(const std::vector<float>& stereo, std::size_t first, std::si
   return figures;
 }
 
-TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneAndCarriesATone) {
+// The performance counter in 100-ns units is the recording clock here.
+class CounterClock final : public RecordingClock {
+ public:
+  MediaTime RecordingTimeAt(MediaTime counterTime) const override { return counterTime; }
+};
+
+MediaTime CounterNow() {
+  LARGE_INTEGER frequency, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  return static_cast<MediaTime>(static_cast<double>(now.QuadPart) * 1e7 / static_cast<double>(frequency.QuadPart));
+}
+
+// Passes each packet on and keeps its frame count and capture time.
+class CountingSink final : public PacketSink {
+ public:
+  explicit CountingSink(PacketSink& inner) : inner_(inner) {}
+  void AppendPacket(const PacketFormat& format, const std::uint8_t* data, std::uint32_t frames, std::uint32_t flags,
+                    std::optional<MediaTime> captureTime) override {
+    if (captureTime) {
+      times.push_back({*captureTime, frames});
+      if (!first) first = *captureTime;
+      last = *captureTime;
+      lastFrames = frames;
+    } else {
+      ++untimed;
+    }
+    total += frames;
+    inner_.AppendPacket(format, data, frames, flags, captureTime);
+  }
+  std::vector<std::pair<MediaTime, std::uint32_t>> times;  // capture time, frames of each packet
+  std::optional<MediaTime> first;
+  MediaTime last = 0;
+  std::uint32_t lastFrames = 0;
+  std::uint64_t total = 0;
+  int untimed = 0;
+
+ private:
+  PacketSink& inner_;
+};
+
+TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneByItsIdentifierAndCarriesATone) {
   if (!PulseServerNamed()) GTEST_SKIP() << "no PulseAudio server named by PULSE_SERVER";
   MtaApartment apartment;
   ASSERT_TRUE(apartment.Entered());
@@ -109,13 +154,27 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneAndCarriesATone) {
   AudioSource mic;
   ASSERT_TRUE(OpenMicrophone(mic, api));
 
-  // The ducking opt-out is asked for between the capture client and Start;
-  // where the platform has no such service the open goes on regardless.
-  ASSERT_GE(api.log.size(), 9u);
-  EXPECT_EQ(api.log[6], "GetService(capture) -> 0x00000000");
-  EXPECT_EQ(api.log[7].rfind("GetService(ducking) -> ", 0), 0u);
+  // The default communications microphone is opened again by its identifier;
+  // the stream declares its category before Initialize where IAudioClient2
+  // answers, and asks for the ducking opt-out between the capture client and
+  // Start; where the platform lacks either, the open goes on regardless.
+  for (const std::string& entry : api.log) std::printf("open: %s\n", entry.c_str());
+  ASSERT_GE(api.log.size(), 10u);
+  EXPECT_EQ(api.log[2], "GetId -> 0x00000000");
+  EXPECT_EQ(api.log[3], "GetDevice -> 0x00000000");
+  EXPECT_FALSE(mic.deviceId.empty());
+  const auto at = [&api](const std::string& prefix) {
+    for (std::size_t i = 0; i < api.log.size(); ++i) {
+      if (api.log[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  EXPECT_GE(at("QueryInterface(IAudioClient2)"), 0);
+  if (at("SetClientProperties") >= 0) {
+    EXPECT_LT(at("SetClientProperties"), at("Initialize"));
+  }
+  EXPECT_EQ(at("GetService(capture) -> 0x00000000") + 1, at("GetService(ducking)"));
   EXPECT_EQ(api.log.back(), "Start -> 0x00000000");
-  std::printf("ducking: %s\n", api.log[7].c_str());
 
   const std::uint8_t* bytes = mic.mixFormat->Bytes();
   const unsigned tag = static_cast<unsigned>(bytes[0] | (bytes[1] << 8));
@@ -135,6 +194,8 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneAndCarriesATone) {
   // Each pass's packets go through the conversion to 48 kHz stereo float and
   // are moved out of its accumulator (which holds at most one second).
   SourceInput input;
+  CountingSink counting(input);
+  const CounterClock clock;
   std::vector<float> converted;
   constexpr std::size_t RATE = MIX_SAMPLE_RATE;
   constexpr std::size_t WANTED = RATE + RATE / 5;  // settling margin + one second
@@ -142,10 +203,11 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneAndCarriesATone) {
   bool heard = false;
   for (int pass = 0; pass < (TONE_SECONDS - 1) * 100; ++pass) {
     Sleep(10);
-    ReadPendingPackets(mic, input);
+    ReadPendingPackets(mic, counting, clock);
     SampleAccumulator& accumulator = input.Accumulator();
     converted.insert(converted.end(), accumulator.Data(), accumulator.Data() + accumulator.Size());
-    accumulator.Clear();
+    // Handed on: the source input keeps its place on the timeline.
+    input.Consume(input.End());
     for (std::size_t i = 2 * onset; !heard && i < converted.size(); i += 2) {
       if (std::fabs(converted[i]) > 0.1f) {
         heard = true;
@@ -155,9 +217,41 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneAndCarriesATone) {
     if (!heard) onset = converted.size() / 2;
     if (heard && converted.size() / 2 >= onset + WANTED) break;
   }
+  const MediaTime readEnd = CounterNow();
   CloseSource(mic);
   ASSERT_TRUE(heard) << "no tone arrived on the microphone";
-  ASSERT_GE(converted.size() / 2, onset + WANTED) << "the tone ended too soon";
+
+  // Every frame captured reached the conversion once: the capture time of
+  // each packet less the duration of the frames received before it stays
+  // put. A lost packet moves it 10 ms later for good, a doubled one 10 ms
+  // earlier. Wine stamps packets when its timer hands them on (every
+  // 15.6 ms or so), not when the device recorded them, so single stamps
+  // jitter; the medians of the first and the last quarter of the packets
+  // must agree within half a packet.
+  const double rate = mic.format.sampleRate;
+  ASSERT_GE(counting.times.size(), 40u) << "too few timed packets";
+  EXPECT_EQ(counting.untimed, 0);
+  std::vector<double> drift;
+  double received = 0.0;
+  for (const auto& [time, frames] : counting.times) {
+    drift.push_back(static_cast<double>(time - counting.times.front().first) / 1e4 - received / rate * 1e3);
+    received += frames;
+  }
+  const auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const std::size_t quarter = drift.size() / 4;
+  const double early = median(std::vector<double>(drift.begin(), drift.begin() + static_cast<std::ptrdiff_t>(quarter)));
+  const double late = median(std::vector<double>(drift.end() - static_cast<std::ptrdiff_t>(quarter), drift.end()));
+  std::printf("%zu packets, %.0f frames over %.3f s of capture times; stamps less frames received: %.2f ms early, "
+              "%.2f ms late (median)\n",
+              counting.times.size(), received,
+              static_cast<double>(counting.times.back().first - counting.times.front().first) / 1e7, early, late);
+  EXPECT_LT(std::fabs(late - early), 5.0) << "frames were lost or doubled";
+  // Capture instants are on the reader's clock, shortly before the read.
+  EXPECT_GE(readEnd, counting.times.back().first);
+  EXPECT_LT(readEnd - counting.times.back().first, 5'000'000);
 
   const ToneFigures figures =
       Measure(converted, onset + RATE / 10, RATE, static_cast<double>(RATE));
@@ -182,7 +276,7 @@ TEST(CoreAudioEndpoint, LoopbackOpensAsFarAsThisWineGoesAndCloseGivesBackWhatItH
   LoggingAudioEndpointApi api(*core);
   AudioSource loopback;
   const Log opened{"CreateDeviceEnumerator -> 0x00000000", "GetDefaultAudioEndpoint -> 0x00000000",
-                   "Release enumerator", "Activate -> 0x00000000", "GetMixFormat -> 0x00000000",
+                   "GetId -> 0x00000000", "Release enumerator", "Activate -> 0x00000000", "GetMixFormat -> 0x00000000",
                    "Initialize -> 0x00000000"};
   Log expectedOpen = opened;
   Log expectedClose;

@@ -1,5 +1,7 @@
 #include "capture/audio/win/core_audio_endpoint_api.h"
 
+#include "capture/audio/packet_sink.h"
+
 #include <windows.h>
 // Media Foundation headers, where a file needs both, must come before these.
 #include <audioclient.h>
@@ -58,17 +60,20 @@ class CoreAudioCaptureClient final : public AudioCaptureClient {
     return ToHResult(hr);
   }
 
-  HResult GetBuffer(const std::uint8_t*& data, std::uint32_t& frames,
-                    std::uint32_t& flags) override {
+  HResult GetBuffer(const std::uint8_t*& data, std::uint32_t& frames, std::uint32_t& flags,
+                    std::uint64_t& qpcPosition) override {
     BYTE* packet = nullptr;
     UINT32 packetFrames = 0;
     DWORD packetFlags = 0;
-    // Neither the device position nor the performance-counter position is needed.
-    const HRESULT hr = client_->GetBuffer(&packet, &packetFrames, &packetFlags, nullptr, nullptr);
+    UINT64 qpc = 0;
+    // The device position is not needed; the performance-counter position
+    // places the packet on the recording clock.
+    const HRESULT hr = client_->GetBuffer(&packet, &packetFrames, &packetFlags, nullptr, &qpc);
     if (SUCCEEDED(hr)) {
       data = packet;
       frames = packetFrames;
       flags = packetFlags;
+      qpcPosition = qpc;
     }
     return ToHResult(hr);
   }
@@ -94,9 +99,33 @@ class CoreAudioDuckingControl final : public AudioDuckingControl {
   ComPtr<DuckingControlInterface> control_;
 };
 
+class CoreAudioClient2 final : public AudioClient2 {
+ public:
+  explicit CoreAudioClient2(ComPtr<IAudioClient2> client) : client_(std::move(client)) {}
+
+  HResult SetClientProperties(StreamCategory category) override {
+    AudioClientProperties properties{};
+    properties.cbSize = sizeof properties;
+    properties.bIsOffload = FALSE;
+    properties.eCategory = static_cast<AUDIO_STREAM_CATEGORY>(category);
+    properties.Options = AUDCLNT_STREAMOPTIONS_NONE;
+    return ToHResult(client_->SetClientProperties(&properties));
+  }
+
+ private:
+  ComPtr<IAudioClient2> client_;
+};
+
 class CoreAudioClient final : public AudioClient {
  public:
   explicit CoreAudioClient(ComPtr<IAudioClient> client) : client_(std::move(client)) {}
+
+  HResult GetAudioClient2(AudioClient2Ptr& client2) override {
+    ComPtr<IAudioClient2> second;
+    const HRESULT hr = client_.As(&second);
+    if (SUCCEEDED(hr) && second) client2 = std::make_unique<CoreAudioClient2>(std::move(second));
+    return ToHResult(hr);
+  }
 
   HResult GetMixFormat(MixFormatPtr& format) override {
     WAVEFORMATEX* mix = nullptr;
@@ -152,6 +181,18 @@ class CoreAudioEndpoint final : public AudioEndpoint {
     return ToHResult(hr);
   }
 
+  HResult GetId(std::u16string& id) override {
+    LPWSTR text = nullptr;
+    const HRESULT hr = device_->GetId(&text);
+    if (SUCCEEDED(hr) && text != nullptr) {
+      static_assert(sizeof(wchar_t) == sizeof(char16_t));
+      id.assign(reinterpret_cast<const char16_t*>(text));
+    }
+    // The string is the caller's to free (IMMDevice::GetId).
+    CoTaskMemFree(text);
+    return ToHResult(hr);
+  }
+
  private:
   ComPtr<IMMDevice> device_;
 };
@@ -166,6 +207,14 @@ class CoreAudioDeviceEnumerator final : public AudioDeviceEnumerator {
     ComPtr<IMMDevice> device;
     const HRESULT hr = enumerator_->GetDefaultAudioEndpoint(
         static_cast<EDataFlow>(flow), static_cast<ERole>(role), device.GetAddressOf());
+    if (SUCCEEDED(hr) && device) endpoint = std::make_unique<CoreAudioEndpoint>(std::move(device));
+    return ToHResult(hr);
+  }
+
+  HResult GetDevice(const std::u16string& id, AudioEndpointPtr& endpoint) override {
+    ComPtr<IMMDevice> device;
+    const HRESULT hr =
+        enumerator_->GetDevice(reinterpret_cast<LPCWSTR>(id.c_str()), device.GetAddressOf());
     if (SUCCEEDED(hr) && device) endpoint = std::make_unique<CoreAudioEndpoint>(std::move(device));
     return ToHResult(hr);
   }
@@ -193,6 +242,12 @@ static_assert(static_cast<int>(DataFlow::Capture) == eCapture);
 static_assert(static_cast<int>(DeviceRole::Console) == eConsole);
 static_assert(static_cast<int>(DeviceRole::Communications) == eCommunications);
 static_assert(STREAM_FLAGS_LOOPBACK == AUDCLNT_STREAMFLAGS_LOOPBACK);
+static_assert(static_cast<int>(StreamCategory::Other) == AudioCategory_Other);
+static_assert(static_cast<int>(StreamCategory::Communications) == AudioCategory_Communications);
+static_assert(PACKET_FLAG_SILENT == AUDCLNT_BUFFERFLAGS_SILENT);
+static_assert(PACKET_FLAG_TIMESTAMP_ERROR == AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR);
+static_assert(HR_AUDCLNT_E_DEVICE_INVALIDATED == static_cast<HResult>(AUDCLNT_E_DEVICE_INVALIDATED));
+static_assert(HR_AUDCLNT_E_OUT_OF_ORDER == static_cast<HResult>(AUDCLNT_E_OUT_OF_ORDER));
 
 }  // namespace
 

@@ -5,6 +5,38 @@
 // and releases it when destroyed. The api object itself holds nothing, so it
 // may be made before the calling thread enters COM; its calls must be made on
 // a thread inside a COM apartment, and every handle must be destroyed on it.
+//
+// Why the microphone is opened the way audio_source.cpp opens it, from
+// Microsoft's documentation:
+// - "Using a Communication Device" and "Default Ducking Experience" (Stream
+//   Attenuation): a stream opened on the communication device starts a
+//   communication session, and by default the system then attenuates every
+//   other stream by 80 % (the user's Communications setting). The role is
+//   what makes the stream a communication stream: the device the user chose
+//   for calls, obtained with IMMDeviceEnumerator::GetDefaultAudioEndpoint and
+//   eCommunications.
+// - "Getting the Device Endpoint for Stream Routing": the platform's own
+//   handling applies to devices obtained through GetDefaultAudioEndpoint, not
+//   to the same device retrieved by any other mechanism, such as its endpoint
+//   identifier string and IMMDeviceEnumerator::GetDevice. So the recorder
+//   reads the identifier of the default communications capture device
+//   (IMMDevice::GetId) and opens that device by it: the user's microphone,
+//   without the role.
+// - IAudioClient2::SetClientProperties with AudioClientProperties (cbSize,
+//   bIsOffload FALSE, eCategory, Options none), called before
+//   IAudioClient::Initialize: AUDIO_STREAM_CATEGORY says that for capture
+//   streams only AudioCategory_Communications, AudioCategory_Speech and
+//   AudioCategory_Other are valid (loopback streams: Other only). The
+//   microphone declares AudioCategory_Other, not a communications stream.
+//   IAudioClient2 exists from Windows 8; where it is missing or refuses, the
+//   open goes on.
+// - IAudioClientDuckingControl::SetDuckingOptionsForCurrentStream with
+//   AUDIO_DUCKING_OPTIONS_DO_NOT_DUCK_OTHER_STREAMS (Windows 11 and Server
+//   2022, build 20348 on): the explicit opt-out, kept where it exists.
+// Packets: IAudioCaptureClient::GetBuffer reports in pu64QPCPosition the
+// performance counter, converted to 100-ns units, at which the device
+// recorded the packet's first frame; AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR says
+// that instant is uncertain.
 #include <memory>
 
 #include "capture/audio/audio_endpoint_api.h"
