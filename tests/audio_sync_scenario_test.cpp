@@ -624,7 +624,13 @@ TEST(AudioDeviceScenario, ALostOrChangedMicrophoneIsOpenedAgainAndItsSoundResume
         r.api.capture.mixFormat = testing::WaveFormatBytes(1, 1, 44100, 16);
       }
     };
+    // Recording time 0 is the instant of the first video sample.
+    double origin = -1.0;
+    r.writer.onVideoWrite = [&](MediaTime sampleTime) {
+      if (origin < 0.0) origin = Seconds(r.platform.now) - static_cast<double>(sampleTime) / 1e7;
+    };
     r.Run();
+    ASSERT_GE(origin, 0.0);
     EXPECT_EQ(r.audio.Reopens(AudioSourceId::Microphone), 1);
     EXPECT_TRUE(r.audio.IsSourceOpen(AudioSourceId::Microphone));
     const double hole = r.LongestHole(4.5);
@@ -640,13 +646,20 @@ TEST(AudioDeviceScenario, ALostOrChangedMicrophoneIsOpenedAgainAndItsSoundResume
       EXPECT_LE(hole, 0.05);
     }
     // The tone after the gap is in step with its capture time: compare with
-    // the tone itself at 4 s.
-    double error = 0.0;
-    for (std::size_t i = 4 * 48000; i < 4 * 48000 + 4800; ++i) {
-      const double expected = 0.4 * std::sin(2.0 * 3.14159265358979 * TONE_HZ * static_cast<double>(i) / 48000.0);
-      error = std::max(error, std::fabs(r.sound.left[i] / 32767.0 - expected));
+    // the tone itself at 4 s of recording time. The origin (the first video
+    // sample) falls between two sound frames, and placement by capture time
+    // holds to about a millisecond, so the best match within 1 ms counts.
+    double best = 1.0;
+    for (int lag = -48; lag <= 48; ++lag) {
+      double error = 0.0;
+      for (std::size_t i = 4 * 48000; i < 4 * 48000 + 4800; ++i) {
+        const double captured = origin + static_cast<double>(static_cast<std::int64_t>(i) + lag) / 48000.0;
+        const double expected = 0.4 * std::sin(2.0 * 3.14159265358979 * TONE_HZ * captured);
+        error = std::max(error, std::fabs(r.sound.left[i] / 32767.0 - expected));
+      }
+      best = std::min(best, error);
     }
-    EXPECT_LT(error, 0.05) << "the tone after the change is off its time";
+    EXPECT_LT(best, 0.05) << "the tone after the change is off its time";
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/counter_time_clock.h"
 #include "tests/support/fake_audio_endpoint_api.h"
 #include "tests/support/memory_media_buffer.h"
 
@@ -17,11 +18,7 @@ namespace vantrel {
 namespace {
 
 // Capture instants taken as they come: these tests place nothing by them.
-class CounterAsRecordingClock final : public RecordingClock {
- public:
-  MediaTime RecordingTimeAt(MediaTime counterTime) const override { return counterTime; }
-};
-const CounterAsRecordingClock CLOCK;
+const testing::CounterTimeClock CLOCK;
 
 using testing::FakeAudioEndpointApi;
 using testing::FakePacket;

@@ -46,6 +46,7 @@
 #include "tests/rig/rig_sink_writer.h"
 #include "tests/rig/rig_speaker.h"
 #include "tests/win/wine_version.h"
+#include "tests/support/counter_time_clock.h"
 
 namespace vantrel::rig {
 namespace {
@@ -115,7 +116,7 @@ class ClickWitness {
       std::int64_t quietSince = Counter();
       while (opened && running_.load()) {
         Sleep(5);
-        ReadPendingPackets(source, input);
+        ReadPendingPackets(source, input, testing::CounterTimeClock{});
         const std::int64_t now = Counter();
         SampleAccumulator& accumulator = input.Accumulator();
         for (std::size_t i = 0; i < accumulator.Frames(); ++i) {

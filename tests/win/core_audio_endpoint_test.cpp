@@ -21,6 +21,7 @@
 #include "capture/audio/audio_source.h"
 #include "capture/audio/sample_conversion.h"
 #include "capture/audio/source_input.h"
+#include "tests/support/counter_time_clock.h"
 #include "tests/support/logging_audio_endpoint_api.h"
 #include "tests/win/wine_version.h"
 
@@ -105,10 +106,7 @@ ToneFigures Measure(const std::vector<float>& stereo, std::size_t first, std::si
 }
 
 // The performance counter in 100-ns units is the recording clock here.
-class CounterClock final : public RecordingClock {
- public:
-  MediaTime RecordingTimeAt(MediaTime counterTime) const override { return counterTime; }
-};
+using CounterClock = testing::CounterTimeClock;
 
 MediaTime CounterNow() {
   LARGE_INTEGER frequency, now;

@@ -22,6 +22,7 @@
 #include "capture/audio/sample_conversion.h"
 #include "capture/audio/source_input.h"
 #include "capture/audio/win/core_audio_endpoint_api.h"
+#include "tests/support/counter_time_clock.h"
 #include "tests/support/logging_audio_endpoint_api.h"
 #include "tests/win/wine_version.h"
 
@@ -160,7 +161,7 @@ TEST(LoopbackTone, ToneInTheDefaultSinkArrivesAtItsFrequencyLevelAndRate) {
 
   for (int pass = 0; pass < TONE_SECONDS * 100; ++pass) {
     Sleep(10);
-    ReadPendingPackets(loopback, input);
+    ReadPendingPackets(loopback, input, testing::CounterTimeClock{});
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     SampleAccumulator& accumulator = input.Accumulator();
