@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -86,11 +87,9 @@ void BlendRows(const std::uint8_t* top, const std::uint8_t* bottom, unsigned q, 
 // their weights (four lanes each): (a x 256 + 128 + (b - a) x w) / 256 per
 // byte. The true sum lies in 0..65408, so working modulo 2^16 in 16-bit
 // lanes gives it exactly even where (b - a) x w alone does not fit.
-inline __m128i BlendPixels(__m128i a, __m128i b, const std::int16_t* weights) {
+inline __m128i BlendPixels(__m128i a, __m128i b, __m128i wlo, __m128i whi) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i half = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i wlo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights));
-  const __m128i whi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8));
   const __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(a, zero));
   const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(a, zero));
   // Byte 0x80 below each byte of a: a x 256 + 128 in each lane.
@@ -102,6 +101,46 @@ inline __m128i BlendPixels(__m128i a, __m128i b, const std::int16_t* weights) {
 
 // How the first source pixels of four output pixels step apart.
 enum GroupSteps : std::uint8_t { ANY_STEPS = 0, STEPS_OF_ONE = 1, STEPS_OF_TWO = 2 };
+
+#ifdef VANTREL_SCALE_SSE2
+// Four output pixels: their source pixels, gathered as the group's steps
+// allow, blended and stored.
+template <int Steps, bool Stream>
+inline void ScaleGroup(const std::uint8_t* source, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2,
+                       std::uint32_t i3, int kind, __m128i wlo, __m128i whi, std::uint8_t* out) {
+  if constexpr (Steps != ANY_STEPS) kind = Steps;
+  const std::uint8_t* first = source + std::size_t{i0} * 4;
+  __m128i a;
+  __m128i b;
+  if (kind == STEPS_OF_ONE) {
+    // Source pixels i .. i + 4: the lefts from i, the rights from i + 1.
+    a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+    b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 4));
+  } else if (kind == STEPS_OF_TWO) {
+    // Source pixels i .. i + 7: the lefts are the even ones, the rights the odd.
+    const __m128i low = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)), 0xD8);
+    const __m128i high = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16)), 0xD8);
+    a = _mm_unpacklo_epi64(low, high);
+    b = _mm_unpackhi_epi64(low, high);
+  } else {
+    // Each tap's pair on its own, then lefts and rights gathered.
+    const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
+    const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + std::size_t{i1} * 4));
+    const __m128i p2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + std::size_t{i2} * 4));
+    const __m128i p3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + std::size_t{i3} * 4));
+    const __m128i t01 = _mm_unpacklo_epi32(p0, p1);
+    const __m128i t23 = _mm_unpacklo_epi32(p2, p3);
+    a = _mm_unpacklo_epi64(t01, t23);
+    b = _mm_unpackhi_epi64(t01, t23);
+  }
+  const __m128i blended = BlendPixels(a, b, wlo, whi);
+  if constexpr (Stream) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out), blended);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), blended);
+  }
+}
+#endif
 
 }  // namespace
 
@@ -133,6 +172,16 @@ void FrameScaler::PrepareColumns(std::uint32_t from, std::uint32_t to) {
       }
     }
   }
+  // Whether every group of four has the first group's weights (a ratio of
+  // 5 to 4, for one).
+  sameWeights_ = to >= 4;
+  for (std::uint32_t x = 4; x < to / 4 * 4 && sameWeights_; ++x) {
+    sameWeights_ = columns_[x].weight == columns_[x % 4].weight;
+  }
+  uniformSteps_ = groupSteps_.empty() ? int{ANY_STEPS} : int{groupSteps_[0]};
+  for (std::uint8_t steps : groupSteps_) {
+    if (steps != uniformSteps_) uniformSteps_ = ANY_STEPS;
+  }
   columnWeights_.resize(std::size_t{to} * 4);
   for (std::uint32_t x = 0; x < to; ++x) {
     for (std::uint32_t lane = 0; lane < 4; ++lane) {
@@ -141,56 +190,89 @@ void FrameScaler::PrepareColumns(std::uint32_t from, std::uint32_t to) {
   }
 }
 
+template <int Steps, bool Stream, bool SameWeights>
+std::uint32_t FrameScaler::ScaleGroups(const std::uint8_t* source, std::uint32_t width, std::uint8_t* out,
+                                       const std::uint8_t* const ahead[2], std::size_t rowBytes) const {
+  std::uint32_t x = 0;
+#ifdef VANTREL_SCALE_SSE2
+  // A cache line of each row ahead per eight pixels: the memory works while
+  // the filter computes, instead of after it.
+  std::size_t fetched = 0;
+  const std::size_t fetchBytes = ahead[0] ? rowBytes : 0;
+  // The tables in locals: the stores to `out` could otherwise alias them.
+  const Tap* const taps = columns_.data();
+  const std::uint8_t* const steps = groupSteps_.data();
+  const std::int16_t* const weights = columnWeights_.data();
+  const __m128i firstLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights));
+  const __m128i firstHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8));
+  const auto group = [&](std::uint32_t at) {
+    const Tap* t = taps + at;
+    const int kind = Steps != ANY_STEPS ? Steps : int{steps[at / 4]};
+    const __m128i wlo =
+        SameWeights ? firstLow : _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + std::size_t{at} * 4));
+    const __m128i whi =
+        SameWeights ? firstHigh : _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + std::size_t{at} * 4 + 8));
+    ScaleGroup<Steps, Stream>(source, t[0].index, t[1].index, t[2].index, t[3].index, kind, wlo, whi,
+                              out + std::size_t{at} * 4);
+  };
+  for (; x + 8 <= width; x += 8) {
+    if (fetched < fetchBytes) {
+      _mm_prefetch(reinterpret_cast<const char*>(ahead[0] + fetched), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(ahead[1] + fetched), _MM_HINT_T0);
+      fetched += 64;
+    }
+    group(x);
+    group(x + 4);
+  }
+  if (x + 4 <= width) {
+    group(x);
+    x += 4;
+  }
+#else
+  (void)source;
+  (void)width;
+  (void)out;
+  (void)ahead;
+  (void)rowBytes;
+#endif
+  return x;
+}
+
 // One output row from one (blended) source row. Every read stays within the
 // row: a tap's index + 1 is a source pixel, and a group read as whole runs
 // ends at its last tap's index + 1.
 void FrameScaler::ScaleRow(const std::uint8_t* source, std::uint32_t width, std::uint8_t* out,
                            const std::uint8_t* const ahead[2], std::size_t rowBytes) const {
+  // The frame is written once and not read back here: where the row allows,
+  // streaming stores skip reading each of its lines in before writing it.
+  const bool stream = reinterpret_cast<std::uintptr_t>(out) % 16 == 0;
   std::uint32_t x = 0;
-#ifdef VANTREL_SCALE_SSE2
-  // One cache line of a row ahead per group, the two rows taking turns: the
-  // memory works while the filter computes, instead of after it.
-  std::size_t fetched = 0;
-  for (; x + 4 <= width; x += 4) {
-    if (ahead[0] && fetched < rowBytes) {
-      _mm_prefetch(reinterpret_cast<const char*>(ahead[(x / 4) & 1] + fetched), _MM_HINT_T0);
-      fetched += ((x / 4) & 1) * 64;
-    }
-    const Tap* t = &columns_[x];
-    const std::uint8_t* first = source + std::size_t{t[0].index} * 4;
-    __m128i a;
-    __m128i b;
-    switch (groupSteps_[x / 4]) {
+  // One instance of the loop for each case, so that none of them tests per
+  // group what holds for the whole row.
+  const auto scale = [&](auto steps, auto same) {
+    constexpr int Steps = decltype(steps)::value;
+    constexpr bool Same = decltype(same)::value;
+    x = stream ? ScaleGroups<Steps, true, Same>(source, width, out, ahead, rowBytes)
+               : ScaleGroups<Steps, false, Same>(source, width, out, ahead, rowBytes);
+  };
+  const auto withSteps = [&](auto same) {
+    switch (uniformSteps_) {
       case STEPS_OF_ONE:
-        // Source pixels i .. i + 4: the lefts from i, the rights from i + 1.
-        a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
-        b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 4));
+        scale(std::integral_constant<int, STEPS_OF_ONE>{}, same);
         break;
-      case STEPS_OF_TWO: {
-        // Source pixels i .. i + 7: the lefts are the even ones, the rights the odd.
-        const __m128i low = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)), 0xD8);
-        const __m128i high = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16)), 0xD8);
-        a = _mm_unpacklo_epi64(low, high);
-        b = _mm_unpackhi_epi64(low, high);
+      case STEPS_OF_TWO:
+        scale(std::integral_constant<int, STEPS_OF_TWO>{}, same);
         break;
-      }
-      default: {
-        // Each tap's pair on its own, then lefts and rights gathered.
-        const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
-        const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + std::size_t{t[1].index} * 4));
-        const __m128i p2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + std::size_t{t[2].index} * 4));
-        const __m128i p3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + std::size_t{t[3].index} * 4));
-        const __m128i t01 = _mm_unpacklo_epi32(p0, p1);
-        const __m128i t23 = _mm_unpacklo_epi32(p2, p3);
-        a = _mm_unpacklo_epi64(t01, t23);
-        b = _mm_unpackhi_epi64(t01, t23);
+      default:
+        scale(std::integral_constant<int, ANY_STEPS>{}, same);
         break;
-      }
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{x} * 4),
-                     BlendPixels(a, b, &columnWeights_[std::size_t{x} * 4]));
+  };
+  if (sameWeights_) {
+    withSteps(std::true_type{});
+  } else {
+    withSteps(std::false_type{});
   }
-#endif
   for (; x < width; ++x) {
     const Tap column = columns_[x];
     const std::uint8_t* at = source + std::size_t{column.index} * 4;
@@ -280,6 +362,10 @@ void FrameScaler::Pack(const SurfaceImage& surface, Rotation rotation, FrameSize
     ScaleRow(source, width, out, ahead, sourceRowBytes);
     if (width < frame.width) std::memset(out + std::size_t{width} * 4, 0, frameRowBytes - std::size_t{width} * 4);
   }
+#ifdef VANTREL_SCALE_SSE2
+  // The streamed stores are ordered before whatever hands the frame on.
+  _mm_sfence();
+#endif
   const std::size_t written = std::size_t{rowsThatFit} * frameRowBytes;
   if (written < frame.bytes) std::memset(destination + written, 0, frame.bytes - written);
 }

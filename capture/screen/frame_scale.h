@@ -40,12 +40,20 @@ class FrameScaler {
   // fetched towards the cache while this row is computed.
   void ScaleRow(const std::uint8_t* source, std::uint32_t width, std::uint8_t* out, const std::uint8_t* const ahead[2],
                 std::size_t rowBytes) const;
+  // ScaleRow's whole groups of four output pixels, returns how many pixels
+  // were written. Steps: how every group's pixels step apart, or 0 when it
+  // varies from group to group.
+  template <int Steps, bool Stream, bool SameWeights>
+  std::uint32_t ScaleGroups(const std::uint8_t* source, std::uint32_t width, std::uint8_t* out,
+                            const std::uint8_t* const ahead[2], std::size_t rowBytes) const;
   // Upright row y, width pixels, as 4-byte pixels: a pointer into the
   // surface when it can be read as it is, else gathered into one of rows_.
   const std::uint8_t* UprightRow(const SurfaceImage& surface, Rotation rotation, std::uint32_t y, int slot);
 
   std::vector<Tap> columns_;
   std::vector<std::uint8_t> groupSteps_;
+  int uniformSteps_ = 0;
+  bool sameWeights_ = false;
   std::vector<std::int16_t> columnWeights_;
   std::vector<Tap> lines_;
   std::vector<std::uint8_t> rows_[2];

@@ -58,12 +58,37 @@ struct FrameRows {
 };
 
 void CopyIdentity(const SurfaceImage& s, const UprightRect& r, const FrameRows& rows) {
-  const std::size_t bytes = std::size_t{r.x1 - r.x0} * 4;
   // Source rows are read top to bottom: reading forward keeps the hardware
   // prefetcher ahead of the copy, which the frame's bottom-up order does not.
   for (std::uint32_t y = r.y0; y < r.y1; ++y) {
-    std::memcpy(rows.Row(y) + std::size_t{r.x0} * 4, s.data + y * s.rowPitch + std::size_t{r.x0} * 4, bytes);
+    const std::uint8_t* in = s.data + y * s.rowPitch;
+    std::uint8_t* out = rows.Row(y);
+    std::uint32_t x = r.x0;
+#ifdef VANTREL_PACK_SSE2
+    // Single pixels up to a 16-byte boundary of the frame row, then sixteen
+    // pixels at a time streamed past the cache, as the half turn does.
+    for (; x < r.x1 && (reinterpret_cast<std::uintptr_t>(out + std::size_t{x} * 4) & 15) != 0; ++x) {
+      StorePixel(out + std::size_t{x} * 4, LoadPixel(in + std::size_t{x} * 4));
+    }
+    for (; x + 16 <= r.x1; x += 16) {
+      const __m128i* from = reinterpret_cast<const __m128i*>(in + std::size_t{x} * 4);
+      __m128i* to = reinterpret_cast<__m128i*>(out + std::size_t{x} * 4);
+      const __m128i a = _mm_loadu_si128(from);
+      const __m128i b = _mm_loadu_si128(from + 1);
+      const __m128i c = _mm_loadu_si128(from + 2);
+      const __m128i d = _mm_loadu_si128(from + 3);
+      _mm_stream_si128(to, a);
+      _mm_stream_si128(to + 1, b);
+      _mm_stream_si128(to + 2, c);
+      _mm_stream_si128(to + 3, d);
+    }
+#endif
+    if (x < r.x1) std::memcpy(out + std::size_t{x} * 4, in + std::size_t{x} * 4, std::size_t{r.x1 - x} * 4);
   }
+#ifdef VANTREL_PACK_SSE2
+  // The streamed stores are ordered before whatever hands the frame on.
+  _mm_sfence();
+#endif
 }
 
 void CopyHalfTurn(const SurfaceImage& s, const UprightRect& r, const FrameRows& rows) {
