@@ -155,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, PackUprightTest,
     ::testing::Values(PackCase{"Rotate90", 133, 517, Rotation::Rotate90, 0},
                       PackCase{"Rotate90Unaligned", 133, 517, Rotation::Rotate90, 4},
+                      PackCase{"Rotate90TilesAcross", 263, 9, Rotation::Rotate90, 0},
                       PackCase{"Rotate270", 517, 133, Rotation::Rotate270, 0},
                       PackCase{"Rotate270Unaligned", 130, 515, Rotation::Rotate270, 8},
                       PackCase{"Rotate180", 133, 7, Rotation::Rotate180, 0},

@@ -13,8 +13,8 @@ namespace {
 
 // Quarter-turn tiles: TILE_Y upright rows (pixels along each surface row) by
 // TILE_X upright columns (surface rows). Each pass over four upright rows of
-// a tile writes 512 bytes of each frame row, whole cache lines.
-constexpr std::uint32_t TILE_X = 128;
+// a tile writes 1 KB of each frame row, whole cache lines.
+constexpr std::uint32_t TILE_X = 256;
 constexpr std::uint32_t TILE_Y = 512;
 
 // The upright rectangle [x0, x1) x [y0, y1) that the valid part of the
