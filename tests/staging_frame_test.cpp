@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "capture/screen/desktop_screen_capture.h"
 #include "capture/screen/frame_buffer_pool.h"
+#include "capture/screen/frame_scale.h"
 #include "capture/screen/row_copy.h"
 #include "tests/support/fake_display.h"
 #include "tests/support/memory_media_buffer.h"
@@ -93,6 +97,153 @@ INSTANTIATE_TEST_SUITE_P(
                       // that fit are written, the rest of the buffer is black.
                       MismatchCase{"BufferShorterThanTheFrame", 4, 4, 4, 4, 40}),
     [](const ::testing::TestParamInfo<MismatchCase>& test) { return std::string(test.param.name); });
+
+// Every rotation at sizes that leave ragged edges past whole tiles and whole
+// 4 x 4 blocks, into a frame that starts on a 16-byte boundary or not (the
+// stores that skip the cache need one): every pixel (each one unique) lands
+// upright, bottom-up, and nothing is written outside the frame.
+struct PackCase {
+  const char* name;
+  std::uint32_t width, height;  // upright
+  Rotation rotation;
+  std::size_t offset;  // of the frame in its buffer
+};
+
+class PackUprightTest : public ::testing::TestWithParam<PackCase> {};
+
+TEST_P(PackUprightTest, EveryPixelLandsUpright) {
+  const PackCase& c = GetParam();
+  const FrameSize surface = SurfaceSize({c.width, c.height}, c.rotation);
+  const std::size_t pitch = std::size_t{surface.width} * 4 + 12;
+  std::vector<std::uint8_t> image(pitch * surface.height);
+  for (std::uint32_t v = 0; v < surface.height; ++v) {
+    for (std::uint32_t u = 0; u < surface.width; ++u) {
+      const std::uint32_t pixel = v * surface.width + u + 1;
+      std::memcpy(image.data() + v * pitch + std::size_t{u} * 4, &pixel, 4);
+    }
+  }
+  const std::uint32_t bytes = c.width * c.height * 4;
+  const std::size_t guard = 16;
+  std::vector<std::uint8_t> out(c.offset + bytes + guard, 0x77);
+  PackUpright({image.data(), pitch, surface.width, surface.height, surface.width, surface.height}, c.rotation,
+              out.data() + c.offset, {c.width, c.height, bytes});
+
+  for (std::uint32_t y = 0; y < c.height; ++y) {
+    for (std::uint32_t x = 0; x < c.width; ++x) {
+      std::uint32_t u = x;
+      std::uint32_t v = y;
+      if (c.rotation == Rotation::Rotate180) {
+        u = surface.width - 1 - x;
+        v = surface.height - 1 - y;
+      } else if (c.rotation == Rotation::Rotate90) {
+        u = y;
+        v = surface.height - 1 - x;
+      } else if (c.rotation == Rotation::Rotate270) {
+        u = surface.width - 1 - y;
+        v = x;
+      }
+      std::uint32_t packed = 0;
+      std::memcpy(&packed, out.data() + c.offset + (std::size_t{c.height - 1 - y} * c.width + x) * 4, 4);
+      ASSERT_EQ(packed, v * surface.width + u + 1) << "upright " << x << "," << y;
+    }
+  }
+  for (std::size_t i = 0; i < c.offset; ++i) ASSERT_EQ(out[i], 0x77) << "wrote before the frame";
+  for (std::size_t i = c.offset + bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0x77) << "wrote past the frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PackUprightTest,
+    ::testing::Values(PackCase{"Rotate90", 133, 517, Rotation::Rotate90, 0},
+                      PackCase{"Rotate90Unaligned", 133, 517, Rotation::Rotate90, 4},
+                      PackCase{"Rotate90TilesAcross", 263, 9, Rotation::Rotate90, 0},
+                      PackCase{"Rotate270", 517, 133, Rotation::Rotate270, 0},
+                      PackCase{"Rotate270Unaligned", 130, 515, Rotation::Rotate270, 8},
+                      PackCase{"Rotate180", 133, 7, Rotation::Rotate180, 0},
+                      PackCase{"Rotate180Unaligned", 133, 7, Rotation::Rotate180, 4}),
+    [](const ::testing::TestParamInfo<PackCase>& test) { return std::string(test.param.name); });
+
+// The scaled pack against the filter worked out pixel by pixel: the first
+// byte changes sharply from column to column and not from row to row, the
+// second sharply from row to row and not across, the last two are constant.
+// So the first byte checks which columns each pixel blends and with what
+// weights (in 1/256), the second which rows (the row weight is in 1/16, so
+// it may be off by a 32nd of the step between the two rows), and the others
+// that nothing leaks between bytes. Cases cover a ratio of 5 to 4 and of 15
+// to 8 (source pixels read as runs), an uneven ratio with a ragged last
+// group, and a frame that does not start on a 16-byte boundary.
+struct ScaleCase {
+  const char* name;
+  std::uint32_t width, height, scaledWidth, scaledHeight;
+  std::size_t offset;
+};
+
+class FrameScalerTest : public ::testing::TestWithParam<ScaleCase> {};
+
+struct ReferenceTap {
+  std::uint32_t index, weight;
+};
+
+ReferenceTap TapOf(std::uint32_t i, std::uint32_t from, std::uint32_t to) {
+  // Output pixel i's centre in source pixels: (i + 0.5) x from / to - 0.5.
+  std::int64_t at = (std::int64_t{2 * i + 1} * from * 256) / (std::int64_t{2} * to) - 128;
+  at = std::clamp<std::int64_t>(at, 0, std::int64_t{from - 1} * 256);
+  ReferenceTap tap{static_cast<std::uint32_t>(at >> 8), static_cast<std::uint32_t>(at & 255)};
+  if (tap.index + 1 >= from) tap = {from - 2, 256};
+  return tap;
+}
+
+std::uint8_t Wave(std::uint32_t i) { return static_cast<std::uint8_t>(i * 97 + 13); }
+
+TEST_P(FrameScalerTest, BlendsTheNearestSourcePixels) {
+  const ScaleCase& c = GetParam();
+  const std::size_t pitch = std::size_t{c.width} * 4 + 8;
+  std::vector<std::uint8_t> image(pitch * c.height);
+  for (std::uint32_t y = 0; y < c.height; ++y) {
+    for (std::uint32_t x = 0; x < c.width; ++x) {
+      std::uint8_t* pixel = image.data() + y * pitch + std::size_t{x} * 4;
+      pixel[0] = Wave(x);
+      pixel[1] = Wave(y);
+      pixel[2] = 77;
+      pixel[3] = 200;
+    }
+  }
+  const std::uint32_t bytes = c.scaledWidth * c.scaledHeight * 4;
+  const std::size_t guard = 16;
+  std::vector<std::uint8_t> out(c.offset + bytes + guard, 0x55);
+  FrameScaler scaler;
+  // Twice through the same scaler: the kept working rows give the same frame.
+  for (int pass = 0; pass < 2; ++pass) {
+    scaler.Pack({image.data(), pitch, c.width, c.height, c.width, c.height}, Rotation::Identity,
+                {c.scaledWidth, c.scaledHeight}, out.data() + c.offset, {c.scaledWidth, c.scaledHeight, bytes});
+    for (std::uint32_t y = 0; y < c.scaledHeight; ++y) {
+      const ReferenceTap line = TapOf(y, c.height, c.scaledHeight);
+      const int top = Wave(line.index);
+      const int bottom = Wave(line.index + 1);
+      const double wantY = top + (bottom - top) * static_cast<double>(line.weight) / 256.0;
+      const double slackY = std::abs(bottom - top) / 32.0 + 1.0;
+      for (std::uint32_t x = 0; x < c.scaledWidth; ++x) {
+        const ReferenceTap column = TapOf(x, c.width, c.scaledWidth);
+        const int wantX =
+            (Wave(column.index) * (256 - column.weight) + Wave(column.index + 1) * column.weight + 128) >> 8;
+        const std::uint8_t* pixel =
+            out.data() + c.offset + (std::size_t{c.scaledHeight - 1 - y} * c.scaledWidth + x) * 4;
+        ASSERT_NEAR(pixel[0], wantX, 1) << x << "," << y;
+        ASSERT_NEAR(pixel[1], wantY, slackY) << x << "," << y;
+        ASSERT_EQ(pixel[2], 77) << x << "," << y;
+        ASSERT_EQ(pixel[3], 200) << x << "," << y;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < c.offset; ++i) ASSERT_EQ(out[i], 0x55) << "wrote before the frame";
+  for (std::size_t i = c.offset + bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0x55) << "wrote past the frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ratios, FrameScalerTest,
+    ::testing::Values(ScaleCase{"FiveToFour", 40, 10, 32, 8, 0}, ScaleCase{"FifteenToEight", 60, 15, 32, 8, 0},
+                      ScaleCase{"UnevenWithRaggedEnd", 1283, 37, 1023, 29, 0},
+                      ScaleCase{"Unaligned", 40, 10, 32, 8, 4}),
+    [](const ::testing::TestParamInfo<ScaleCase>& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------------------
 // Grabbing and packing over the scripted display.

@@ -2,7 +2,10 @@
 // Packing a desktop larger than the encoder takes: the upright desktop is
 // scaled down to the video frame size with a bilinear filter (each output
 // pixel blends the two nearest source columns of the two nearest source
-// rows, weights in 1/256), then written bottom-up like PackUpright.
+// rows; across columns with weights in 1/256, across rows in 1/16, the
+// finest step that a chain of byte averages blends at the speed of a copy),
+// then written bottom-up like PackUpright.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,11 +32,29 @@ class FrameScaler {
     std::uint32_t weight;  // of index + 1, 0..256
   };
   static void Taps(std::uint32_t from, std::uint32_t to, std::vector<Tap>& taps);
+  // The column taps in the shape the row filter reads them: for every four
+  // output pixels, how their first source pixels step apart, and each
+  // pixel's weight repeated for its four bytes.
+  void PrepareColumns(std::uint32_t from, std::uint32_t to);
+  // ahead (may be null): rowBytes-long rows that the next output row reads,
+  // fetched towards the cache while this row is computed.
+  void ScaleRow(const std::uint8_t* source, std::uint32_t width, std::uint8_t* out, const std::uint8_t* const ahead[2],
+                std::size_t rowBytes) const;
+  // ScaleRow's whole groups of four output pixels, returns how many pixels
+  // were written. Steps: how every group's pixels step apart, or 0 when it
+  // varies from group to group.
+  template <int Steps, bool Stream, bool SameWeights>
+  std::uint32_t ScaleGroups(const std::uint8_t* source, std::uint32_t width, std::uint8_t* out,
+                            const std::uint8_t* const ahead[2], std::size_t rowBytes) const;
   // Upright row y, width pixels, as 4-byte pixels: a pointer into the
   // surface when it can be read as it is, else gathered into one of rows_.
   const std::uint8_t* UprightRow(const SurfaceImage& surface, Rotation rotation, std::uint32_t y, int slot);
 
   std::vector<Tap> columns_;
+  std::vector<std::uint8_t> groupSteps_;
+  int uniformSteps_ = 0;
+  bool sameWeights_ = false;
+  std::vector<std::int16_t> columnWeights_;
   std::vector<Tap> lines_;
   std::vector<std::uint8_t> rows_[2];
   std::vector<std::uint8_t> blended_;

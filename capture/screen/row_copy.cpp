@@ -11,10 +11,11 @@
 namespace vantrel {
 namespace {
 
-// Quarter-turn tiles: TILE_Y upright rows (bytes along each surface row) by
-// TILE_X upright columns (surface rows).
-constexpr std::uint32_t TILE_X = 16;
-constexpr std::uint32_t TILE_Y = 64;
+// Quarter-turn tiles: TILE_Y upright rows (pixels along each surface row) by
+// TILE_X upright columns (surface rows). Each pass over four upright rows of
+// a tile writes 1 KB of each frame row, whole cache lines.
+constexpr std::uint32_t TILE_X = 256;
+constexpr std::uint32_t TILE_Y = 512;
 
 // The upright rectangle [x0, x1) x [y0, y1) that the valid part of the
 // surface covers.
@@ -57,38 +58,89 @@ struct FrameRows {
 };
 
 void CopyIdentity(const SurfaceImage& s, const UprightRect& r, const FrameRows& rows) {
-  const std::size_t bytes = std::size_t{r.x1 - r.x0} * 4;
   // Source rows are read top to bottom: reading forward keeps the hardware
   // prefetcher ahead of the copy, which the frame's bottom-up order does not.
   for (std::uint32_t y = r.y0; y < r.y1; ++y) {
-    std::memcpy(rows.Row(y) + std::size_t{r.x0} * 4, s.data + y * s.rowPitch + std::size_t{r.x0} * 4, bytes);
+    const std::uint8_t* in = s.data + y * s.rowPitch;
+    std::uint8_t* out = rows.Row(y);
+    std::uint32_t x = r.x0;
+#ifdef VANTREL_PACK_SSE2
+    // Single pixels up to a 16-byte boundary of the frame row, then sixteen
+    // pixels at a time streamed past the cache, as the half turn does.
+    for (; x < r.x1 && (reinterpret_cast<std::uintptr_t>(out + std::size_t{x} * 4) & 15) != 0; ++x) {
+      StorePixel(out + std::size_t{x} * 4, LoadPixel(in + std::size_t{x} * 4));
+    }
+    for (; x + 16 <= r.x1; x += 16) {
+      const __m128i* from = reinterpret_cast<const __m128i*>(in + std::size_t{x} * 4);
+      __m128i* to = reinterpret_cast<__m128i*>(out + std::size_t{x} * 4);
+      const __m128i a = _mm_loadu_si128(from);
+      const __m128i b = _mm_loadu_si128(from + 1);
+      const __m128i c = _mm_loadu_si128(from + 2);
+      const __m128i d = _mm_loadu_si128(from + 3);
+      _mm_stream_si128(to, a);
+      _mm_stream_si128(to + 1, b);
+      _mm_stream_si128(to + 2, c);
+      _mm_stream_si128(to + 3, d);
+    }
+#endif
+    if (x < r.x1) std::memcpy(out + std::size_t{x} * 4, in + std::size_t{x} * 4, std::size_t{r.x1 - x} * 4);
   }
+#ifdef VANTREL_PACK_SSE2
+  // The streamed stores are ordered before whatever hands the frame on.
+  _mm_sfence();
+#endif
 }
 
 void CopyHalfTurn(const SurfaceImage& s, const UprightRect& r, const FrameRows& rows) {
-  for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+  // Upright row y is surface row height - 1 - y and frame row height - 1 - y:
+  // walking y downwards reads both images in ascending addresses.
+  for (std::uint32_t y = r.y1; y-- > r.y0;) {
     const std::uint8_t* in = s.data + std::size_t{s.height - 1 - y} * s.rowPitch;
     std::uint8_t* out = rows.Row(y);
-    // Upright x lies at surface column width - 1 - x: a row read backwards.
-    std::uint32_t x = r.x0;
+    // Upright x lies at surface column width - 1 - x: the surface row is read
+    // forwards and the frame row written backwards.
+    std::uint32_t x = r.x1;
 #ifdef VANTREL_PACK_SSE2
-    // Four pixels at a time, reversed in a register.
-    for (; x + 4 <= r.x1; x += 4) {
-      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + std::size_t{s.width - 4 - x} * 4));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{x} * 4), _mm_shuffle_epi32(four, 0x1B));
+    // Single pixels up to a 16-byte boundary of the frame row, then sixteen
+    // pixels at a time, each four reversed in a register.
+    for (; x > r.x0 && (reinterpret_cast<std::uintptr_t>(out + std::size_t{x} * 4) & 15) != 0; --x) {
+      StorePixel(out + std::size_t{x - 1} * 4, LoadPixel(in + std::size_t{s.width - x} * 4));
+    }
+    for (; x >= r.x0 + 16; x -= 16) {
+      const __m128i* from = reinterpret_cast<const __m128i*>(in + std::size_t{s.width - x} * 4);
+      __m128i* to = reinterpret_cast<__m128i*>(out + std::size_t{x - 16} * 4);
+      const __m128i a = _mm_loadu_si128(from);
+      const __m128i b = _mm_loadu_si128(from + 1);
+      const __m128i c = _mm_loadu_si128(from + 2);
+      const __m128i d = _mm_loadu_si128(from + 3);
+      _mm_stream_si128(to + 3, _mm_shuffle_epi32(a, 0x1B));
+      _mm_stream_si128(to + 2, _mm_shuffle_epi32(b, 0x1B));
+      _mm_stream_si128(to + 1, _mm_shuffle_epi32(c, 0x1B));
+      _mm_stream_si128(to, _mm_shuffle_epi32(d, 0x1B));
+    }
+    for (; x >= r.x0 + 4; x -= 4) {
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + std::size_t{s.width - x} * 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{x - 4} * 4), _mm_shuffle_epi32(four, 0x1B));
     }
 #endif
-    for (; x < r.x1; ++x) StorePixel(out + std::size_t{x} * 4, LoadPixel(in + std::size_t{s.width - 1 - x} * 4));
+    for (; x > r.x0; --x) StorePixel(out + std::size_t{x - 1} * 4, LoadPixel(in + std::size_t{s.width - x} * 4));
   }
+#ifdef VANTREL_PACK_SSE2
+  // The streamed stores are ordered before whatever hands the frame on.
+  _mm_sfence();
+#endif
 }
 
 // Quarter turns: upright (x, y) lies at surface (u, v) with
 //  90:  u = y,               v = height - 1 - x
 //  270: u = width - 1 - y,   v = x
-// The rectangle is walked in tiles, so that the tile's surface rows and
-// frame rows stay in cache and each surface row's page is visited once per
-// TILE_Y upright rows; within a tile, 4 x 4 blocks of pixels are transposed in registers where SSE2 is
-// there, one pixel at a time elsewhere and at the tile's ragged edges.
+// The rectangle is walked in tiles, so that the tile's surface rows stay in
+// cache and each surface row's page is visited once per TILE_Y upright rows;
+// within a tile, 4 x 4 blocks of pixels are transposed in registers where
+// SSE2 is there, one pixel at a time elsewhere and at the tile's ragged edges.
+// The frame is written once and not read back here, so where its rows allow
+// the blocks go out as streaming stores that skip the cache (reading each
+// frame line in before overwriting it would double the memory traffic).
 template <bool QuarterClockwise>
 inline const std::uint8_t* SurfacePixel(const SurfaceImage& s, std::uint32_t x, std::uint32_t y) {
   if constexpr (QuarterClockwise) {
@@ -110,11 +162,21 @@ void CopyQuarterTurnPixels(const SurfaceImage& s, std::uint32_t x0, std::uint32_
 }
 
 #ifdef VANTREL_PACK_SSE2
+// A 16-byte store; a streaming one needs `at` aligned to 16 bytes.
+template <bool Stream>
+inline void Store(__m128i* at, __m128i value) {
+  if constexpr (Stream) {
+    _mm_stream_si128(at, value);
+  } else {
+    _mm_storeu_si128(at, value);
+  }
+}
+
 // Upright rows y .. y + 3, columns x0 .. x1 (a multiple of 4 apart), in 4 x 4
 // blocks. Surface row k of a block holds upright column x + k: for 90 degrees
 // its four pixels are upright rows y .. y + 3 in order, for 270 degrees in
 // reverse order.
-template <bool QuarterClockwise>
+template <bool QuarterClockwise, bool Stream>
 void TransposeBlocks(const SurfaceImage& s, std::uint32_t x0, std::uint32_t x1, std::uint32_t y,
                      const FrameRows& rows) {
   const std::ptrdiff_t step = QuarterClockwise ? -static_cast<std::ptrdiff_t>(s.rowPitch)
@@ -133,16 +195,16 @@ void TransposeBlocks(const SurfaceImage& s, std::uint32_t x0, std::uint32_t x1, 
     const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
     // Pixel j of every surface row: one upright row of the block.
     const std::size_t at = std::size_t{x} * 4;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[0] + at), _mm_unpacklo_epi64(t0, t1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[1] + at), _mm_unpackhi_epi64(t0, t1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2] + at), _mm_unpacklo_epi64(t2, t3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[3] + at), _mm_unpackhi_epi64(t2, t3));
+    Store<Stream>(reinterpret_cast<__m128i*>(out[0] + at), _mm_unpacklo_epi64(t0, t1));
+    Store<Stream>(reinterpret_cast<__m128i*>(out[1] + at), _mm_unpackhi_epi64(t0, t1));
+    Store<Stream>(reinterpret_cast<__m128i*>(out[2] + at), _mm_unpacklo_epi64(t2, t3));
+    Store<Stream>(reinterpret_cast<__m128i*>(out[3] + at), _mm_unpackhi_epi64(t2, t3));
   }
 }
 #endif
 
-template <bool QuarterClockwise>
-void CopyQuarterTurn(const SurfaceImage& s, const UprightRect& r, const FrameRows& rows) {
+template <bool QuarterClockwise, bool Stream>
+void CopyQuarterTurnTiles(const SurfaceImage& s, const UprightRect& r, const FrameRows& rows) {
   for (std::uint32_t ty = r.y0; ty < r.y1; ty += TILE_Y) {
     const std::uint32_t yEnd = std::min(ty + TILE_Y, r.y1);
     for (std::uint32_t tx = r.x0; tx < r.x1; tx += TILE_X) {
@@ -150,7 +212,9 @@ void CopyQuarterTurn(const SurfaceImage& s, const UprightRect& r, const FrameRow
 #ifdef VANTREL_PACK_SSE2
       const std::uint32_t xBlocks = tx + (xEnd - tx) / 4 * 4;
       const std::uint32_t yBlocks = ty + (yEnd - ty) / 4 * 4;
-      for (std::uint32_t y = ty; y < yBlocks; y += 4) TransposeBlocks<QuarterClockwise>(s, tx, xBlocks, y, rows);
+      for (std::uint32_t y = ty; y < yBlocks; y += 4) {
+        TransposeBlocks<QuarterClockwise, Stream>(s, tx, xBlocks, y, rows);
+      }
       CopyQuarterTurnPixels<QuarterClockwise>(s, xBlocks, xEnd, ty, yBlocks, rows);
       CopyQuarterTurnPixels<QuarterClockwise>(s, tx, xEnd, yBlocks, yEnd, rows);
 #else
@@ -158,6 +222,23 @@ void CopyQuarterTurn(const SurfaceImage& s, const UprightRect& r, const FrameRow
 #endif
     }
   }
+}
+
+template <bool QuarterClockwise>
+void CopyQuarterTurn(const SurfaceImage& s, const UprightRect& r, const FrameRows& rows) {
+#ifdef VANTREL_PACK_SSE2
+  // Blocks start at columns r.x0 + 4k: every block store is 16-byte aligned
+  // when the frame, its row length and r.x0's byte offset all are.
+  const bool aligned = reinterpret_cast<std::uintptr_t>(rows.destination) % 16 == 0 && rows.rowBytes % 16 == 0 &&
+                       r.x0 % 4 == 0;
+  if (aligned) {
+    CopyQuarterTurnTiles<QuarterClockwise, true>(s, r, rows);
+    // The streamed stores are ordered before whatever hands the frame on.
+    _mm_sfence();
+    return;
+  }
+#endif
+  CopyQuarterTurnTiles<QuarterClockwise, false>(s, r, rows);
 }
 
 }  // namespace

@@ -37,8 +37,9 @@ struct SurfaceImage {
 // bottom-up into destination: frame row i holds upright row
 // frame.height - 1 - i. When the upright desktop and the frame differ in
 // size, the top-left part both share is copied and the rest of the frame is
-// black (all four bytes 0). Quarter turns go through tiles so that both the
-// reads and the writes stay in cache.
+// black (all four bytes 0). Quarter turns go through tiles so that the reads
+// stay in cache. The frame is written with streaming stores where its rows
+// are 16-byte aligned: it is not left in the cache for the reader after this.
 //
 // Bounds: nothing is written past destination + frame.bytes (rows that do not
 // fit are left out), and nothing is read outside the valid part of the
