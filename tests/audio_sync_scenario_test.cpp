@@ -480,10 +480,16 @@ struct DeviceRecording {
 
   void Run() {
     schedule.flags.recording = true;
+    // Recording time 0 is the instant of the first video sample.
+    writer.onVideoWrite = [this, inner = writer.onVideoWrite](MediaTime sampleTime) {
+      if (origin < 0.0) origin = Seconds(platform.now) - static_cast<double>(sampleTime) / 1e7;
+      if (inner) inner(sampleTime);
+    };
     CapturePorts ports{platform, screen, audio, writer, reporter};
     EXPECT_EQ(RunCaptureWorker(u"C:\\out.mp4", schedule.flags, ports), WorkerOutcome::Saved);
     EXPECT_EQ(sound.gaps, 0) << "sample times must stay contiguous";
   }
+  double origin = -1.0;  // counter seconds of recording time 0
 
   // The longest run, from 0.5 s to `until`, of 5 ms windows in which the
   // tone is missing (RMS below half of its 0.4 / sqrt 2), in seconds.
@@ -506,7 +512,10 @@ struct DeviceRecording {
   }
 
   // Where the click landed, in recording seconds.
-  std::optional<double> Click() const { return sound.First(CLICK_AT - 0.5, [](std::int16_t v) { return v > 26000; }); }
+  std::optional<double> Click() const {
+    const auto at = sound.First(CLICK_AT - 0.5, [](std::int16_t v) { return v > 26000; });
+    return at ? std::optional<double>(*at + origin) : std::nullopt;
+  }
 };
 
 // One pass delayed by 250 or 900 ms while the microphone speaks: the

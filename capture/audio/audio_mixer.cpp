@@ -83,6 +83,14 @@ void AudioMixer::SourceDrained(AudioSourceId source) {
   drained.input.Drained(lastNow_ < 0 ? 0 : lastNow_ + PASS_FRAMES);
 }
 
+void AudioMixer::SourceRestarted(AudioSourceId source) {
+  Source& restarted = SourceFor(source);
+  restarted.input.StreamRestarted();
+  // The stream may come from another device, with a clock of its own.
+  restarted.drift = DriftControl{};
+  restarted.input.Resampler().SetRateAdjustment(0.0);
+}
+
 const SampleAccumulator& AudioMixer::Accumulator(AudioSourceId source) const {
   return SourceFor(source).input.Accumulator();
 }

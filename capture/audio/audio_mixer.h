@@ -128,6 +128,11 @@ class AudioMixer {
   // the pause and is kept out.
   void SourceDrained(AudioSourceId source);
 
+  // Tells the mixer that source's endpoint stream was opened again (a lost
+  // or changed device): its next timed packet lands exactly at its capture
+  // time, and the drift control learns the new stream's clock afresh.
+  void SourceRestarted(AudioSourceId source);
+
   // The next block to write, if any. recordingTime: this pass's pause-adjusted
   // media time. When no buffer can be made or locked, nothing is yielded and
   // everything stays for the next pass (the clock does not move).

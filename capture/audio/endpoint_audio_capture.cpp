@@ -44,6 +44,7 @@ void EndpointAudioCapture::Maintain(SourceState& state) {
     state.lost = false;
     state.lastCheck = now_;
     ++state.reopens;
+    mixer_.SourceRestarted(&state == &loopback_ ? AudioSourceId::Loopback : AudioSourceId::Microphone);
   }
 }
 

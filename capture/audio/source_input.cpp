@@ -20,7 +20,16 @@ std::uint32_t SourceInput::Place(std::uint32_t frames, MediaTime captureTime) {
   const double perInput = MIX_SAMPLE_RATE / rate;
   double landing = static_cast<double>(End()) + resampler_.PendingInputFrames() * perInput;
   const auto captured = static_cast<double>(TimelineFrame(captureTime));
+  double earlyLimit = static_cast<double>(EARLY_LIMIT_FRAMES);
   double lateLimit = static_cast<double>(LATE_LIMIT_FRAMES);
+  if (newStream_) {
+    // The first packet of a stream (of the recording, captured partly before
+    // its origin, or of a reopened device) is no drift for the drift control
+    // to absorb slowly but a jump: it lands exactly at its capture time.
+    newStream_ = false;
+    earlyLimit = 0.5;
+    lateLimit = 0.5;
+  }
   if (fillerFrom_ >= 0 && captured < landing) {
     // The sound before it is silence counted for a source that delivered
     // nothing: what of it is not written yet gives way to the sound, and the
@@ -51,7 +60,7 @@ std::uint32_t SourceInput::Place(std::uint32_t frames, MediaTime captureTime) {
     }
     resumedAt_ = -1;
   }
-  if (offset > static_cast<double>(EARLY_LIMIT_FRAMES)) {
+  if (offset > earlyLimit) {
     // A gap: what waits in the resampler ends the sound before it, silence
     // fills it.
     Flush();
@@ -152,6 +161,11 @@ void SourceInput::ExtendSilenceTo(std::int64_t end) {
   const auto room = static_cast<std::int64_t>(MAX_HELD_FRAMES - std::min(MAX_HELD_FRAMES, accumulator_.Frames()));
   const std::int64_t missing = std::min(end - End(), room);
   if (missing > 0) accumulator_.AppendSilence(static_cast<std::size_t>(missing));
+}
+
+void SourceInput::StreamRestarted() {
+  Flush();
+  newStream_ = true;
 }
 
 void SourceInput::Flush() {

@@ -21,6 +21,12 @@
 //   the packets still pending then were captured in the pause;
 // - in between it lands as it is, and the difference (TakeTiming) lets the
 //   drift control trim the ratio.
+// Those limits hold for a stream's sound once it flows. The first timed
+// packet of a stream (the recording's first, captured partly before the
+// origin, or the first after StreamRestarted) lands exactly at its capture
+// time: silence fills any gap, frames for a time already taken are dropped.
+// Left to the drift control, such a jump of a few milliseconds would hold the
+// ratio at its limit and slide the sound for seconds.
 // A packet without a capture time is appended where the sound ends.
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +84,10 @@ class SourceInput final : public PacketSink {
   // The packets still pending were dropped on a paused pass; sound captured
   // before timeline frame resumed belongs to the pause.
   void Drained(std::int64_t resumed) { resumedAt_ = resumed; }
+  // The endpoint stream was opened again (a lost or changed device): the old
+  // stream's sound ends with what the resampler holds, and the next timed
+  // packet lands exactly at its capture time.
+  void StreamRestarted();
 
   // Frames appended since the previous call that are still held: the newest
   // Frames() - returned .. Frames() - 1 of the accumulator.
@@ -105,6 +115,7 @@ class SourceInput final : public PacketSink {
   std::int64_t resumedAt_ = -1;
   std::int64_t written_ = 0;      // the mixer wrote everything before this frame
   std::int64_t fillerFrom_ = -1;  // the held sound ends in silence counted from here (ExtendSilenceTo)  // after a drain: the first frame that is not the pause's
+  bool newStream_ = true;  // no timed packet placed since the stream (re)started
   Timing timing_;
 };
 
