@@ -99,6 +99,14 @@ double AudioMixer::RateAdjustment(AudioSourceId source) const {
   return SourceFor(source).input.Resampler().RateAdjustment();
 }
 
+double AudioMixer::DriftElapsedSeconds(const Source& source, std::int64_t now) {
+  // The time since the source's last drift update, bounded so that one long
+  // pass cannot swing the controller.
+  if (source.lastUpdate < 0) return 0.0;
+  return static_cast<double>(std::clamp<std::int64_t>(now - source.lastUpdate, 0, DRIFT_MAX_ELAPSED_FRAMES)) /
+         MIX_SAMPLE_RATE;
+}
+
 void AudioMixer::PlaceUntimed(Source& source, std::int64_t now) {
   SampleAccumulator& held = source.input.Accumulator();
   std::int64_t level = static_cast<std::int64_t>(held.Frames());
@@ -126,13 +134,8 @@ void AudioMixer::PlaceUntimed(Source& source, std::int64_t now) {
     held.RemoveFront(2 * ToSize(std::min(level, -lead)));
     source.drift.Restart();
   } else {
-    const double elapsed =
-        source.lastUpdate < 0
-            ? 0.0
-            : static_cast<double>(std::clamp<std::int64_t>(now - source.lastUpdate, 0, DRIFT_MAX_ELAPSED_FRAMES)) /
-                  MIX_SAMPLE_RATE;
     source.input.Resampler().SetRateAdjustment(
-        source.drift.Update(static_cast<double>(lead) / MIX_SAMPLE_RATE, elapsed));
+        source.drift.Update(static_cast<double>(lead) / MIX_SAMPLE_RATE, DriftElapsedSeconds(source, now)));
   }
 }
 
@@ -142,12 +145,8 @@ void AudioMixer::Place(Source& source, std::int64_t now) {
     if (timing.moved) {
       source.drift.Restart();
     } else {
-      const double elapsed =
-          source.lastUpdate < 0
-              ? 0.0
-              : static_cast<double>(std::clamp<std::int64_t>(now - source.lastUpdate, 0, DRIFT_MAX_ELAPSED_FRAMES)) /
-                    MIX_SAMPLE_RATE;
-      source.input.Resampler().SetRateAdjustment(source.drift.Update(timing.offsetFrames / MIX_SAMPLE_RATE, elapsed));
+      source.input.Resampler().SetRateAdjustment(
+          source.drift.Update(timing.offsetFrames / MIX_SAMPLE_RATE, DriftElapsedSeconds(source, now)));
     }
     source.lastUpdate = now;
   } else if (source.fresh > 0) {

@@ -165,6 +165,7 @@ class AudioMixer {
   const Source& SourceFor(AudioSourceId source) const;
   void Place(Source& source, std::int64_t now);
   void PlaceUntimed(Source& source, std::int64_t now);
+  static double DriftElapsedSeconds(const Source& source, std::int64_t now);
   // Lets each open source's resampler out and counts the source as silence
   // up to frame end (the last mix at Stop).
   void ExtendToEnd(Source* const* open, int count, std::int64_t end);

@@ -116,7 +116,7 @@ void ExpectWine8Refusal(AudioSource& loopback, LoggingAudioEndpointApi& api) {
   EXPECT_FALSE(OpenLoopback(loopback, api));
   EXPECT_EQ(api.log,
             (Log{"CreateDeviceEnumerator -> 0x00000000", "GetDefaultAudioEndpoint -> 0x00000000",
-                 "Release enumerator", "Activate -> 0x00000000", "GetMixFormat -> 0x00000000",
+                 "GetId -> 0x00000000", "Release enumerator", "Activate -> 0x00000000", "GetMixFormat -> 0x00000000",
                  "Initialize -> 0x00000000", "GetService(capture) -> 0x88890003"}));
   EXPECT_FALSE(loopback.started);
 }
