@@ -113,10 +113,11 @@ class ClickWitness {
       AudioSource source;
       opened = loopback_ ? OpenLoopback(source, *core) : OpenMicrophone(source, *core);
       SourceInput input;
+      const testing::FirstCaptureClock clock;
       std::int64_t quietSince = Counter();
       while (opened && running_.load()) {
         Sleep(5);
-        ReadPendingPackets(source, input, testing::CounterTimeClock{});
+        ReadPendingPackets(source, input, clock);
         const std::int64_t now = Counter();
         SampleAccumulator& accumulator = input.Accumulator();
         for (std::size_t i = 0; i < accumulator.Frames(); ++i) {

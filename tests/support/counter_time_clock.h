@@ -11,3 +11,25 @@ class CounterTimeClock final : public RecordingClock {
 };
 
 }  // namespace vantrel::testing
+
+namespace vantrel::testing {
+
+// A recording clock that starts at the first capture instant it is asked
+// about, for tests that read one source on its own: the first packet lands at
+// 0 and the rest follow by their capture times, with no silence put in front.
+class FirstCaptureClock final : public RecordingClock {
+ public:
+  MediaTime RecordingTimeAt(MediaTime counterTime) const override {
+    if (!started_) {
+      origin_ = counterTime;
+      started_ = true;
+    }
+    return counterTime - origin_;
+  }
+
+ private:
+  mutable MediaTime origin_ = 0;
+  mutable bool started_ = false;
+};
+
+}  // namespace vantrel::testing

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,21 @@ ToneFigures Measure(const std::vector<float>& stereo, std::size_t first, std::si
   return figures;
 }
 
+// Hands each packet to the conversion without its capture instant: this test
+// measures the conversion and the frames delivered, not where the mixer would
+// place them, so no silence may be put in for gaps between capture instants.
+class UnplacedInput final : public PacketSink {
+ public:
+  explicit UnplacedInput(SourceInput& input) : input_(input) {}
+  void AppendPacket(const PacketFormat& format, const std::uint8_t* data, std::uint32_t frames, std::uint32_t flags,
+                    std::optional<MediaTime>) override {
+    input_.AppendPacket(format, data, frames, flags, std::nullopt);
+  }
+
+ private:
+  SourceInput& input_;
+};
+
 // Wine 8: the stream initializes but has no capture client.
 void ExpectWine8Refusal(AudioSource& loopback, LoggingAudioEndpointApi& api) {
   EXPECT_FALSE(OpenLoopback(loopback, api));
@@ -148,6 +164,8 @@ TEST(LoopbackTone, ToneInTheDefaultSinkArrivesAtItsFrequencyLevelAndRate) {
   QueryPerformanceFrequency(&frequency);
   constexpr std::size_t RATE = MIX_SAMPLE_RATE;
   SourceInput input;
+  const testing::FirstCaptureClock clock;
+  UnplacedInput unplaced(input);
   std::vector<float> converted;
   // The pass at which the measurement starts, and its frame count then.
   bool heard = false;
@@ -161,7 +179,7 @@ TEST(LoopbackTone, ToneInTheDefaultSinkArrivesAtItsFrequencyLevelAndRate) {
 
   for (int pass = 0; pass < TONE_SECONDS * 100; ++pass) {
     Sleep(10);
-    ReadPendingPackets(loopback, input, testing::CounterTimeClock{});
+    ReadPendingPackets(loopback, unplaced, clock);
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     SampleAccumulator& accumulator = input.Accumulator();
