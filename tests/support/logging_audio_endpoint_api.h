@@ -9,6 +9,12 @@
 // "QueryInterface(IAudioClient2)", "SetClientProperties" (each followed by
 // " -> 0x%08X"), and
 // "Release <object>" / "CoTaskMemFree". Packet calls are not logged.
+//
+// InvalidateOpenStreams makes every capture client handed out so far answer
+// as Windows does once its device went (unplugged, disabled, its format
+// changed): GetNextPacketSize and GetBuffer fail with
+// AUDCLNT_E_DEVICE_INVALIDATED (IAudioCaptureClient::GetNextPacketSize,
+// IAudioCaptureClient::GetBuffer). Clients handed out later work.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -23,6 +29,8 @@ class LoggingAudioEndpointApi final : public AudioEndpointApi {
   explicit LoggingAudioEndpointApi(AudioEndpointApi& inner) : inner_(inner) {}
 
   std::vector<std::string> log;
+
+  void InvalidateOpenStreams() { invalidatedBelow_ = nextCaptureClient_; }
 
   HResult CreateDeviceEnumerator(AudioDeviceEnumeratorPtr& enumerator) override {
     AudioDeviceEnumeratorPtr real;
@@ -58,23 +66,28 @@ class LoggingAudioEndpointApi final : public AudioEndpointApi {
   class CaptureClient final : public AudioCaptureClient {
    public:
     CaptureClient(LoggingAudioEndpointApi& api, AudioCaptureClientPtr inner)
-        : api_(api), inner_(std::move(inner)) {}
+        : api_(api), inner_(std::move(inner)), serial_(api.nextCaptureClient_++) {}
     ~CaptureClient() override {
       inner_.reset();
       api_.log.push_back("Release captureClient");
     }
     HResult GetNextPacketSize(std::uint32_t& frames) override {
+      if (Invalidated()) return HR_AUDCLNT_E_DEVICE_INVALIDATED;
       return inner_->GetNextPacketSize(frames);
     }
     HResult GetBuffer(const std::uint8_t*& data, std::uint32_t& frames, std::uint32_t& flags,
                       std::uint64_t& qpcPosition) override {
+      if (Invalidated()) return HR_AUDCLNT_E_DEVICE_INVALIDATED;
       return inner_->GetBuffer(data, frames, flags, qpcPosition);
     }
     HResult ReleaseBuffer(std::uint32_t frames) override { return inner_->ReleaseBuffer(frames); }
 
    private:
+    bool Invalidated() const { return serial_ < api_.invalidatedBelow_; }
+
     LoggingAudioEndpointApi& api_;
     AudioCaptureClientPtr inner_;
+    int serial_;
   };
 
   class Ducking final : public AudioDuckingControl {
@@ -205,6 +218,8 @@ class LoggingAudioEndpointApi final : public AudioEndpointApi {
   };
 
   AudioEndpointApi& inner_;
+  int nextCaptureClient_ = 0;
+  int invalidatedBelow_ = 0;
 };
 
 }  // namespace vantrel::testing

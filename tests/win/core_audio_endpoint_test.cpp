@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <objbase.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,12 +22,15 @@
 #include "capture/audio/source_input.h"
 #include "tests/support/counter_time_clock.h"
 #include "tests/support/logging_audio_endpoint_api.h"
+#include "tests/win/host_sound.h"
 #include "tests/win/wine_version.h"
 
 namespace vantrel {
 namespace {
 
 using testing::LoggingAudioEndpointApi;
+using testing::MtaApartment;
+using testing::PulseServerNamed;
 using Log = std::vector<std::string>;
 
 // The tone: 997 Hz (no whole number of periods in a packet, so a lost or
@@ -36,43 +38,6 @@ using Log = std::vector<std::string>;
 constexpr double TONE_HZ = 997.0;
 constexpr double TONE_AMPLITUDE = 0.5;
 constexpr int TONE_SECONDS = 8;
-
-class MtaApartment {
- public:
-  MtaApartment() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~MtaApartment() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-  MtaApartment(const MtaApartment&) = delete;
-  MtaApartment& operator=(const MtaApartment&) = delete;
-  bool Entered() const { return SUCCEEDED(hr_); }
-
- private:
-  HRESULT hr_;
-};
-
-bool PulseServerNamed() { return GetEnvironmentVariableW(L"PULSE_SERVER", nullptr, 0) > 0; }
-
-// Under Wine a process may start a host program; the tone is played by the
-// host's sox and paplay into the sink whose monitor is the microphone. The
-// host process ends by itself when the tone does.
-bool StartHostTone() {
-  std::wstring command =
-      L"/bin/sh -c \"sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth " +
-      std::to_wstring(TONE_SECONDS) +
-      L" sine 997 vol 0.5"
-      L" | paplay --raw --format=s16le --rate=44100 --channels=2 --device=mic_feed\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return false;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
-}
 
 struct ToneFigures {
   double frequency = 0.0;
@@ -188,7 +153,9 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneByItsIdentifierAndC
   EXPECT_EQ(mic.format.channels, 2);
   EXPECT_EQ(mic.format.sampleRate, 44100);
 
-  ASSERT_TRUE(StartHostTone()) << "could not start sox | paplay on the host";
+  // Played by the host into the sink whose monitor is the microphone.
+  const testing::HostTone tone(TONE_HZ, TONE_AMPLITUDE, TONE_SECONDS, L"mic_feed");
+  ASSERT_TRUE(tone.Playing()) << "could not start sox | paplay on the host";
   // Each pass's packets go through the conversion to 48 kHz stereo float and
   // are moved out of its accumulator (which holds at most one second).
   SourceInput input;

@@ -9,7 +9,6 @@
 // Wine it runs under does.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <objbase.h>
 
 #include <cmath>
 #include <cstddef>
@@ -25,12 +24,15 @@
 #include "capture/audio/win/core_audio_endpoint_api.h"
 #include "tests/support/counter_time_clock.h"
 #include "tests/support/logging_audio_endpoint_api.h"
+#include "tests/win/host_sound.h"
 #include "tests/win/wine_version.h"
 
 namespace vantrel {
 namespace {
 
 using testing::LoggingAudioEndpointApi;
+using testing::MtaApartment;
+using testing::PulseServerNamed;
 using testing::WineMajorVersion;
 using Log = std::vector<std::string>;
 
@@ -42,41 +44,6 @@ constexpr int TONE_SECONDS = 8;
 // Measured from half a second after the tone is first heard, for this long.
 constexpr double SETTLE_SECONDS = 0.5;
 constexpr double MEASURE_SECONDS = 4.0;
-
-class MtaApartment {
- public:
-  MtaApartment() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~MtaApartment() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-  MtaApartment(const MtaApartment&) = delete;
-  MtaApartment& operator=(const MtaApartment&) = delete;
-  bool Entered() const { return SUCCEEDED(hr_); }
-
- private:
-  HRESULT hr_;
-};
-
-bool PulseServerNamed() { return GetEnvironmentVariableW(L"PULSE_SERVER", nullptr, 0) > 0; }
-
-// Plays the tone with the host's sox and paplay into the daemon's default
-// sink; the host process ends by itself when the tone does.
-bool StartHostTone() {
-  std::wstring command =
-      L"/bin/sh -c \"sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth " +
-      std::to_wstring(TONE_SECONDS) +
-      L" sine 997 vol 0.5 | paplay --raw --format=s16le --rate=44100 --channels=2\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return false;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
-}
 
 double Seconds(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER frequency) {
   return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
@@ -159,7 +126,9 @@ TEST(LoopbackTone, ToneInTheDefaultSinkArrivesAtItsFrequencyLevelAndRate) {
               loopback.format.bitsPerSample, loopback.format.channels, loopback.format.sampleRate,
               loopback.format.isFloat ? 1 : 0);
 
-  ASSERT_TRUE(StartHostTone()) << "could not start sox | paplay";
+  // Played by the host into the daemon's default sink, the speaker.
+  const testing::HostTone tone(TONE_HZ, TONE_AMPLITUDE, TONE_SECONDS, L"");
+  ASSERT_TRUE(tone.Playing()) << "could not start sox | paplay";
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   constexpr std::size_t RATE = MIX_SAMPLE_RATE;
