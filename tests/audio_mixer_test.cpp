@@ -231,6 +231,7 @@ TEST(MixNextBlock, SoundIsPlacedByItsCaptureTime) {
   struct Packet {
     MediaTime captured;
     std::size_t frames;
+    bool reopenedBefore = false;  // the source's stream was opened again before it
   };
   struct Case {
     const char* name;
@@ -247,12 +248,23 @@ TEST(MixNextBlock, SoundIsPlacedByItsCaptureTime) {
       {"read long after it was captured: still at its time", {{0, 480}, {10 * MS, 48000}}, 1500 * MS,
        {{48480, true}}},
       {"a quiet start", {{2000 * MS, 480}}, 2020 * MS, {{96000, false}, {480, true}}},
+      // A stream's first packet lands exactly, though within the limits left
+      // to the drift control once the sound flows.
+      {"the first packet, captured 8 ms before the origin", {{-8 * MS, 960}}, 30 * MS, {{576, true}}},
+      {"the first packet, captured 5 ms after the origin", {{5 * MS, 480}}, 30 * MS, {{240, false}, {480, true}}},
+      {"a reopened stream's first packet, 5 ms after the sound ends", {{0, 480}, {10 * MS, 480}, {25 * MS, 480, true}},
+       50 * MS, {{960, true}, {240, false}, {480, true}}},
+      {"a reopened stream's first packet, 5 ms before the sound ends", {{0, 480}, {10 * MS, 480}, {15 * MS, 480, true}},
+       50 * MS, {{1200, true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryMediaBufferFactory buffers;
     AudioMixer mixer(buffers);
-    for (const Packet& p : c.packets) Feed(mixer, AudioSourceId::Loopback, p.frames, 0.5f, p.captured);
+    for (const Packet& p : c.packets) {
+      if (p.reopenedBefore) mixer.SourceRestarted(AudioSourceId::Loopback);
+      Feed(mixer, AudioSourceId::Loopback, p.frames, 0.5f, p.captured);
+    }
     const auto block = mixer.MixNextBlock(true, false, c.recordingTime);
     ASSERT_TRUE(block);
     const std::vector<std::int16_t> values = Values(*block);
