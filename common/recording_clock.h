@@ -13,8 +13,10 @@ class RecordingClock {
  public:
   virtual ~RecordingClock() = default;
   // counterTime: performance counter value x 10,000,000 / frequency. An
-  // instant inside a pause maps to the pause's start; an instant before the
-  // recording's origin gives a negative time.
+  // instant inside the pause being taken maps to the pause's start; an
+  // instant inside a pause already left maps to before the time at which the
+  // recording resumed (sound captured then is dropped, never placed); an
+  // instant before the recording's origin gives a negative time.
   virtual MediaTime RecordingTimeAt(MediaTime counterTime) const = 0;
 };
 
