@@ -15,6 +15,11 @@
 // changed): GetNextPacketSize and GetBuffer fail with
 // AUDCLNT_E_DEVICE_INVALIDATED (IAudioCaptureClient::GetNextPacketSize,
 // IAudioCaptureClient::GetBuffer). Clients handed out later work.
+//
+// packets keeps every packet a capture client handed out: which client
+// (numbered from 0 in the order they were handed out), its capture position
+// and frames, so a test can tell what the device delivered from what the
+// reader made of it.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -29,6 +34,14 @@ class LoggingAudioEndpointApi final : public AudioEndpointApi {
   explicit LoggingAudioEndpointApi(AudioEndpointApi& inner) : inner_(inner) {}
 
   std::vector<std::string> log;
+
+  struct Packet {
+    int client = 0;
+    std::uint64_t qpcPosition = 0;  // 100-ns units
+    std::uint32_t frames = 0;
+    std::uint32_t flags = 0;
+  };
+  std::vector<Packet> packets;
 
   void InvalidateOpenStreams() { invalidatedBelow_ = nextCaptureClient_; }
 
@@ -78,7 +91,9 @@ class LoggingAudioEndpointApi final : public AudioEndpointApi {
     HResult GetBuffer(const std::uint8_t*& data, std::uint32_t& frames, std::uint32_t& flags,
                       std::uint64_t& qpcPosition) override {
       if (Invalidated()) return HR_AUDCLNT_E_DEVICE_INVALIDATED;
-      return inner_->GetBuffer(data, frames, flags, qpcPosition);
+      const HResult hr = inner_->GetBuffer(data, frames, flags, qpcPosition);
+      if (hr == HR_OK && frames > 0) api_.packets.push_back({serial_, qpcPosition, frames, flags});
+      return hr;
     }
     HResult ReleaseBuffer(std::uint32_t frames) override { return inner_->ReleaseBuffer(frames); }
 

@@ -23,6 +23,7 @@
 #include "tests/support/counter_time_clock.h"
 #include "tests/support/logging_audio_endpoint_api.h"
 #include "tests/win/host_sound.h"
+#include "tests/win/tone_figures.h"
 #include "tests/win/wine_version.h"
 
 namespace vantrel {
@@ -39,46 +40,8 @@ constexpr double TONE_HZ = 997.0;
 constexpr double TONE_AMPLITUDE = 0.5;
 constexpr int TONE_SECONDS = 8;
 
-struct ToneFigures {
-  double frequency = 0.0;
-  double rms = 0.0;
-};
-
-// Frequency from the rising zero crossings of the left channel (crossing
-// instants interpolated between frames), level as its RMS, both over count
-// frames from first.
-ToneFigures Measure(const std::vector<float>& stereo, std::size_t first, std::size_t count,
-                    double rate) {
-  ToneFigures figures;
-  double firstCrossing = -1.0;
-  double lastCrossing = -1.0;
-  int cycles = -1;
-  double energy = 0.0;
-  for (std::size_t i = first; i < first + count; ++i) {
-    const double a = stereo[2 * i];
-    energy += a * a;
-    const double b = stereo[2 * (i + 1)];
-    if (a < 0.0 && b >= 0.0) {
-      const double at = static_cast<double>(i) + a / (a - b);
-      if (firstCrossing < 0.0) firstCrossing = at;
-      lastCrossing = at;
-      ++cycles;
-    }
-  }
-  if (cycles > 0) figures.frequency = cycles * rate / (lastCrossing - firstCrossing);
-  figures.rms = std::sqrt(energy / static_cast<double>(count));
-  return figures;
-}
-
 // The performance counter in 100-ns units is the recording clock here.
 using CounterClock = testing::CounterTimeClock;
-
-MediaTime CounterNow() {
-  LARGE_INTEGER frequency, now;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&now);
-  return static_cast<MediaTime>(static_cast<double>(now.QuadPart) * 1e7 / static_cast<double>(frequency.QuadPart));
-}
 
 // Passes each packet on and keeps its frame count and capture time.
 class CountingSink final : public PacketSink {
@@ -182,7 +145,7 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneByItsIdentifierAndC
     if (!heard) onset = converted.size() / 2;
     if (heard && converted.size() / 2 >= onset + WANTED) break;
   }
-  const MediaTime readEnd = CounterNow();
+  const MediaTime readEnd = testing::CounterNow();
   CloseSource(mic);
   ASSERT_TRUE(heard) << "no tone arrived on the microphone";
 
@@ -218,9 +181,9 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneByItsIdentifierAndC
   EXPECT_GE(readEnd, counting.times.back().first);
   EXPECT_LT(readEnd - counting.times.back().first, 5'000'000);
 
-  const ToneFigures figures =
-      Measure(converted, onset + RATE / 10, RATE, static_cast<double>(RATE));
-  const double levelDb = 20.0 * std::log10(figures.rms / (TONE_AMPLITUDE / std::sqrt(2.0)));
+  const testing::ToneFigures figures =
+      testing::MeasureTone(converted, 2, onset + RATE / 10, RATE, static_cast<double>(RATE));
+  const double levelDb = figures.LevelDb(TONE_AMPLITUDE);
   std::printf("tone: %.3f Hz, rms %.5f (%.3f dB from expected)\n", figures.frequency, figures.rms,
               levelDb);
   EXPECT_NEAR(figures.frequency, TONE_HZ, TONE_HZ * 0.01);

@@ -25,6 +25,7 @@
 #include "tests/support/counter_time_clock.h"
 #include "tests/support/logging_audio_endpoint_api.h"
 #include "tests/win/host_sound.h"
+#include "tests/win/tone_figures.h"
 #include "tests/win/wine_version.h"
 
 namespace vantrel {
@@ -47,36 +48,6 @@ constexpr double MEASURE_SECONDS = 4.0;
 
 double Seconds(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER frequency) {
   return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-struct ToneFigures {
-  double frequency = 0.0;
-  double rms = 0.0;
-};
-
-// Frequency from the first and last rising zero crossings of the left
-// channel (interpolated between frames) and the whole cycles between them;
-// level as the RMS over the same frames.
-ToneFigures Measure(const std::vector<float>& stereo, std::size_t first, std::size_t count) {
-  ToneFigures figures;
-  double firstCrossing = -1.0;
-  double lastCrossing = -1.0;
-  int cycles = -1;
-  double energy = 0.0;
-  for (std::size_t i = first; i < first + count; ++i) {
-    const double a = stereo[2 * i];
-    const double b = stereo[2 * (i + 1)];
-    energy += a * a;
-    if (a < 0.0 && b >= 0.0) {
-      const double at = static_cast<double>(i) + a / (a - b);
-      if (firstCrossing < 0.0) firstCrossing = at;
-      lastCrossing = at;
-      ++cycles;
-    }
-  }
-  if (cycles > 0) figures.frequency = cycles * double{MIX_SAMPLE_RATE} / (lastCrossing - firstCrossing);
-  figures.rms = std::sqrt(energy / static_cast<double>(count));
-  return figures;
 }
 
 // Hands each packet to the conversion without its capture instant: this test
@@ -183,8 +154,9 @@ TEST(LoopbackTone, ToneInTheDefaultSinkArrivesAtItsFrequencyLevelAndRate) {
 
   // Frequency and level over one second after the settling time.
   ASSERT_GE(converted.size() / 2, onset + RATE / 2 + RATE + 1);
-  const ToneFigures figures = Measure(converted, onset + RATE / 2, RATE);
-  const double levelDb = 20.0 * std::log10(figures.rms / (TONE_AMPLITUDE / std::sqrt(2.0)));
+  const testing::ToneFigures figures =
+      testing::MeasureTone(converted, 2, onset + RATE / 2, RATE, double{MIX_SAMPLE_RATE});
+  const double levelDb = figures.LevelDb(TONE_AMPLITUDE);
   // Frames received against the time that passed: a lost or doubled packet
   // of 10 ms moves this by a quarter of a per cent.
   const double seconds = Seconds(measureStart, measureEnd, frequency);

@@ -30,6 +30,7 @@
 #include "tests/support/logging_audio_endpoint_api.h"
 #include "tests/support/memory_media_buffer.h"
 #include "tests/win/host_sound.h"
+#include "tests/win/tone_figures.h"
 
 namespace vantrel {
 namespace {
@@ -40,21 +41,14 @@ constexpr int TONE_SECONDS = 10;
 constexpr std::size_t RATE = MIX_SAMPLE_RATE;
 constexpr std::size_t WINDOW = RATE / 100;  // 10 ms
 
-MediaTime CounterNow() {
-  LARGE_INTEGER frequency, now;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&now);
-  return static_cast<MediaTime>(static_cast<double>(now.QuadPart) * 1e7 / static_cast<double>(frequency.QuadPart));
-}
-
 double Seconds(MediaTime t) { return static_cast<double>(t) / 1e7; }
 
 // Recording time is the counter time since the clock was made.
 class TestClock final : public RecordingClock {
  public:
-  TestClock() : origin_(CounterNow()) {}
+  TestClock() : origin_(testing::CounterNow()) {}
   MediaTime RecordingTimeAt(MediaTime counterTime) const override { return counterTime - origin_; }
-  MediaTime Now() const { return CounterNow() - origin_; }
+  MediaTime Now() const { return testing::CounterNow() - origin_; }
 
  private:
   MediaTime origin_;
@@ -92,16 +86,14 @@ class MixedSound {
 
   std::size_t Frames() const { return left_.size(); }
 
-  double Rms(std::size_t first, std::size_t count) const {
-    double energy = 0.0;
-    for (std::size_t i = first; i < first + count; ++i) energy += double{left_[i]} * left_[i];
-    return std::sqrt(energy / static_cast<double>(count));
+  testing::ToneFigures Measure(std::size_t first, std::size_t count) const {
+    return testing::MeasureTone(left_, 1, first, count, static_cast<double>(RATE));
   }
 
   // First frame of the first 10 ms that carries the tone; Frames() if none.
   std::size_t Onset() const {
     for (std::size_t f = 0; f + WINDOW <= left_.size(); f += WINDOW) {
-      if (Rms(f, WINDOW) > 0.1) return f;
+      if (Measure(f, WINDOW).rms > 0.1) return f;
     }
     return left_.size();
   }
@@ -111,33 +103,29 @@ class MixedSound {
     int longest = 0;
     int run = 0;
     for (std::size_t f = first; f + WINDOW <= end; f += WINDOW) {
-      run = Rms(f, WINDOW) < 0.05 ? run + 10 : 0;
+      run = Measure(f, WINDOW).rms < 0.05 ? run + 10 : 0;
       longest = std::max(longest, run);
     }
     return longest;
   }
 
-  // Frequency from the rising zero crossings over count frames from first.
-  double Frequency(std::size_t first, std::size_t count) const {
-    double firstCrossing = -1.0;
-    double lastCrossing = -1.0;
-    int cycles = -1;
-    for (std::size_t i = first; i < first + count; ++i) {
-      const double a = left_[i];
-      const double b = left_[i + 1];
-      if (a < 0.0 && b >= 0.0) {
-        const double at = static_cast<double>(i) + a / (a - b);
-        if (firstCrossing < 0.0) firstCrossing = at;
-        lastCrossing = at;
-        ++cycles;
-      }
-    }
-    return cycles > 0 ? cycles * static_cast<double>(RATE) / (lastCrossing - firstCrossing) : 0.0;
-  }
-
  private:
   std::vector<float> left_;
 };
+
+// Milliseconds of the longest stretch in which the device delivered nothing:
+// from the end of one packet (its capture position plus its frames at rate)
+// to the capture position of the next, whichever stream it came from. Wine
+// stamps packets when its timer hands them on, so a few ms either way are
+// jitter.
+double LongestDeviceGapMs(const std::vector<testing::LoggingAudioEndpointApi::Packet>& packets, double rate) {
+  double longest = 0.0;
+  for (std::size_t i = 1; i < packets.size(); ++i) {
+    const double end = static_cast<double>(packets[i - 1].qpcPosition) / 1e4 + packets[i - 1].frames / rate * 1e3;
+    longest = std::max(longest, static_cast<double>(packets[i].qpcPosition) / 1e4 - end);
+  }
+  return longest;
+}
 
 class MicrophoneDeviceChange : public ::testing::Test {
  protected:
@@ -161,15 +149,21 @@ class MicrophoneDeviceChange : public ::testing::Test {
         10'000));
   }
 
-  // Reads and mixes every 10 ms until the tone has played for `seconds`
-  // since it was first heard, calling change once, `changeAfter` seconds
-  // after it was first heard. Returns the frame of the mix at which change
-  // was called.
+  struct Run {
+    std::size_t changedAt = 0;  // frame of the mix at which the change was made
+    MediaTime changeTime = -1;  // recording time of the change
+    MediaTime reopenTime = -1;  // recording time of the pass that opened the source again
+  };
+
+  // Reads and mixes every 10 ms, calling change once, `changeAfter` seconds
+  // after the tone was first heard, until the tone has played for `seconds`
+  // since then and has sounded without a break for the last RESUMED frames
+  // (the daemon may take a while to deliver on a new stream).
   template <typename Change>
-  std::size_t Record(EndpointAudioCapture& capture, double changeAfter, double seconds, Change change) {
+  Run Record(EndpointAudioCapture& capture, double changeAfter, double seconds, Change change) {
+    constexpr std::size_t RESUMED = RATE + RATE / 5;
     const TestClock clock;
-    std::size_t changedAt = 0;
-    bool changed = false;
+    Run run;
     std::size_t onset = 0;
     while (Seconds(clock.Now()) < TONE_SECONDS) {
       Sleep(10);
@@ -177,28 +171,33 @@ class MicrophoneDeviceChange : public ::testing::Test {
       const MediaTime now = clock.Now();
       if (auto block = capture.MixNextBlock(now)) mixed_.Append(*block);
       if (onset == 0) {
-        if (mixed_.Onset() < mixed_.Frames()) onset = mixed_.Onset();
+        const std::size_t heardAt = mixed_.Onset();
+        if (heardAt < mixed_.Frames()) onset = heardAt;
         continue;
       }
+      if (run.changeTime >= 0 && run.reopenTime < 0 && capture.Reopens(AudioSourceId::Microphone) > 0) {
+        run.reopenTime = now;
+      }
       const double heard = Seconds(now) - static_cast<double>(onset) / RATE;
-      if (!changed && heard >= changeAfter) {
-        changed = true;
-        changedAt = static_cast<std::size_t>(now * static_cast<MediaTime>(RATE) / 10'000'000);
+      if (run.changeTime < 0 && heard >= changeAfter) {
+        run.changeTime = now;
+        run.changedAt = static_cast<std::size_t>(now * static_cast<MediaTime>(RATE) / 10'000'000);
         change();
       }
-      if (heard >= seconds) break;
+      const std::size_t frames = mixed_.Frames();
+      if (heard >= seconds && frames > RESUMED && mixed_.LongestHoleMs(frames - RESUMED, frames) == 0) break;
     }
-    return changedAt;
+    return run;
   }
 
   // The tone as it sounds over the last second of the mix.
   void ExpectToneAtTheEnd() {
     ASSERT_GE(mixed_.Frames(), RATE + 1);
     const std::size_t first = mixed_.Frames() - RATE - 1;
-    const double frequency = mixed_.Frequency(first, RATE);
-    const double levelDb = 20.0 * std::log10(mixed_.Rms(first, RATE) / (TONE_AMPLITUDE / std::sqrt(2.0)));
-    std::printf("last second: %.3f Hz, %+.3f dB\n", frequency, levelDb);
-    EXPECT_NEAR(frequency, TONE_HZ, TONE_HZ * 0.01);
+    const testing::ToneFigures figures = mixed_.Measure(first, RATE);
+    const double levelDb = figures.LevelDb(TONE_AMPLITUDE);
+    std::printf("last second: %.3f Hz, %+.3f dB\n", figures.frequency, levelDb);
+    EXPECT_NEAR(figures.frequency, TONE_HZ, TONE_HZ * 0.01);
     EXPECT_LE(std::fabs(levelDb), 1.0);
   }
 
@@ -207,9 +206,12 @@ class MicrophoneDeviceChange : public ::testing::Test {
   MixedSound mixed_;
 };
 
-TEST_F(MicrophoneDeviceChange, SourceRemovedUnderTheStreamLeavesNoHoleInTheTone) {
-  EndpointAudioCapture capture(CreateCoreAudioEndpointApi(), buffers_);
+TEST_F(MicrophoneDeviceChange, SourceRemovedUnderTheStreamLosesNothingTheDeviceDelivered) {
+  auto owned = std::make_unique<OwningLoggingApi>();
+  testing::LoggingAudioEndpointApi& api = owned->Logging();
+  EndpointAudioCapture capture(std::move(owned), buffers_);
   ASSERT_TRUE(capture.OpenMicrophone());
+  const double rate = capture.Source(AudioSourceId::Microphone).format.sampleRate;
   const testing::HostTone tone(TONE_HZ, TONE_AMPLITUDE, TONE_SECONDS, L"mic_feed");
   ASSERT_TRUE(tone.Playing());
   bool removed = false;
@@ -220,10 +222,14 @@ TEST_F(MicrophoneDeviceChange, SourceRemovedUnderTheStreamLeavesNoHoleInTheTone)
   ASSERT_TRUE(removed) << "could not remove the source";
   const std::size_t onset = mixed_.Onset();
   ASSERT_LT(onset, mixed_.Frames()) << "no tone arrived";
+  // Whatever the daemon did with the stream, the mix is quiet only where the
+  // device delivered nothing.
   const int hole = mixed_.LongestHoleMs(onset, mixed_.Frames());
-  std::printf("source removed: longest hole %d ms, reopened %d time(s)\n", hole,
-              capture.Reopens(AudioSourceId::Microphone));
-  EXPECT_LE(hole, 20);
+  const double deviceGap = LongestDeviceGapMs(api.packets, rate);
+  std::printf("source removed: longest hole %d ms, longest gap in what the device delivered %.1f ms, reopened %d "
+              "time(s)\n",
+              hole, deviceGap, capture.Reopens(AudioSourceId::Microphone));
+  EXPECT_LE(hole, deviceGap + 20.0);
   ExpectToneAtTheEnd();
 }
 
@@ -233,17 +239,19 @@ TEST_F(MicrophoneDeviceChange, InvalidatedStreamIsOpenedAgainAndItsToneResumes) 
   EndpointAudioCapture capture(std::move(owned), buffers_);
   ASSERT_TRUE(capture.OpenMicrophone());
   const std::u16string firstDevice = capture.Source(AudioSourceId::Microphone).deviceId;
+  const double rate = capture.Source(AudioSourceId::Microphone).format.sampleRate;
   const testing::HostTone tone(TONE_HZ, TONE_AMPLITUDE, TONE_SECONDS, L"mic_feed");
   ASSERT_TRUE(tone.Playing());
   std::size_t logAtChange = 0;
-  const std::size_t changedAt = Record(capture, 1.5, 4.0, [&] {
+  const Run run = Record(capture, 1.5, 4.0, [&] {
     logAtChange = api.log.size();
     api.InvalidateOpenStreams();
   });
-  ASSERT_GT(changedAt, 0u) << "the tone was not heard long enough";
+  ASSERT_GT(run.changedAt, 0u) << "the tone was not heard long enough";
 
   // The lost stream was stopped and given back, and the default
-  // communications microphone opened again by its identifier and started.
+  // communications microphone opened again by its identifier and started,
+  // within the pass that found the loss and the next.
   const std::vector<std::string> after(api.log.begin() + static_cast<std::ptrdiff_t>(logAtChange), api.log.end());
   const auto at = [&after](const std::string& entry) {
     return std::find(after.begin(), after.end(), entry) - after.begin();
@@ -256,13 +264,23 @@ TEST_F(MicrophoneDeviceChange, InvalidatedStreamIsOpenedAgainAndItsToneResumes) 
   EXPECT_LT(at("GetDevice -> 0x00000000"), at("Start -> 0x00000000"));
   EXPECT_LT(at("Start -> 0x00000000"), static_cast<std::ptrdiff_t>(after.size()));
   EXPECT_EQ(capture.Source(AudioSourceId::Microphone).deviceId, firstDevice);
+  ASSERT_GE(run.reopenTime, 0) << "the source was not opened again";
+  const double reopenMs = Seconds(run.reopenTime - run.changeTime) * 1e3;
+  EXPECT_LE(reopenMs, 200.0);
 
-  // The gap is silence, as short as reopening takes, and the tone goes on after it.
-  const int hole = mixed_.LongestHoleMs(changedAt, mixed_.Frames());
-  std::printf("stream invalidated: hole %d ms\n", hole);
+  // The gap is silence as long as no stream delivered (the old one reported
+  // its device gone, the new one had not begun; the daemon sometimes takes
+  // two seconds to begin), and the tone goes on after it. The hole counts
+  // only 10 ms windows quiet throughout, and Wine's stamps jitter by about
+  // 15 ms: the hole may come out that much shorter than the gap.
+  const int hole = mixed_.LongestHoleMs(mixed_.Onset(), mixed_.Frames());
+  const double deviceGap = LongestDeviceGapMs(api.packets, rate);
+  std::printf("stream invalidated: reopened after %.0f ms, hole %d ms, no packet for %.1f ms\n", reopenMs, hole,
+              deviceGap);
   EXPECT_GT(hole, 0) << "sound was mixed from a stream that reported its device gone";
-  EXPECT_LE(hole, 500);
-  EXPECT_LE(mixed_.LongestHoleMs(mixed_.Onset(), changedAt), 20);
+  EXPECT_LE(hole, deviceGap + 20.0);
+  EXPECT_GE(hole, deviceGap - 60.0);
+  EXPECT_LE(mixed_.LongestHoleMs(mixed_.Onset(), run.changedAt), 20);
   ExpectToneAtTheEnd();
 }
 
