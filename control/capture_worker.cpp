@@ -28,23 +28,29 @@ constexpr int MAX_FINAL_BLOCKS = 64;
 // How far set-up got: what a failing step has to give back.
 enum class SetupHeld { Nothing, ScreenSource, StagingTexture, AudioSources, SinkWriter };
 
-WorkerOutcome FailSetup(CapturePorts& ports, SetupHeld held, const std::u16string& path, TextId message,
-                        HResult code) {
-  // Everything goes back in the worker's one release order: loopback,
-  // microphone, sink writer, staging texture, screen source.
+// Gives back what the recording holds, in the worker's one release order:
+// loopback, microphone, sink writer, staging texture, screen source, then
+// Media Foundation and the apartment. unfinalized names the file of a writer
+// that can never be finalized, which goes with it; null when it was.
+void ReleaseHeld(CapturePorts& ports, SetupHeld held, const std::u16string* unfinalized) {
   if (held >= SetupHeld::AudioSources) {
     ports.audio.CloseSource(AudioSourceId::Loopback);
     ports.audio.CloseSource(AudioSourceId::Microphone);
   }
   if (held >= SetupHeld::SinkWriter) {
     ports.writer.Close();
-    // The writer created the file and it can never be finalized.
-    ports.platform.DeleteOutputFile(path);
+    if (unfinalized) ports.platform.DeleteOutputFile(*unfinalized);
   }
   if (held >= SetupHeld::StagingTexture) ports.screen.ReleaseStagingTexture();
   if (held >= SetupHeld::ScreenSource) ports.screen.ReleaseScreenSource();
   ports.platform.ShutdownMediaFoundation();
   ports.platform.LeaveApartment();
+}
+
+WorkerOutcome FailSetup(CapturePorts& ports, SetupHeld held, const std::u16string& path, TextId message,
+                        HResult code) {
+  // The writer created the file and it can never be finalized.
+  ReleaseHeld(ports, held, &path);
   // The user sees the failure only once nothing of the recording is held.
   ports.reporter.ReportFailure(message, code);
   return WorkerOutcome::SetupFailed;
@@ -258,19 +264,6 @@ class MainLoop {
   HResult writeFailure_ = HR_OK;
 };
 
-void ReleaseAfterLoop(CapturePorts& ports) {
-  ports.audio.CloseSource(AudioSourceId::Loopback);
-  ports.audio.CloseSource(AudioSourceId::Microphone);
-  ports.writer.Close();
-}
-
-void LeaveAfterLoop(CapturePorts& ports) {
-  ports.screen.ReleaseStagingTexture();
-  ports.screen.ReleaseScreenSource();
-  ports.platform.ShutdownMediaFoundation();
-  ports.platform.LeaveApartment();
-}
-
 }  // namespace
 
 WorkerOutcome RunCaptureWorker(std::u16string outputPath, const RecordingFlags& flags, CapturePorts& ports) {
@@ -316,18 +309,14 @@ WorkerOutcome RunCaptureWorker(std::u16string outputPath, const RecordingFlags& 
   loop.Run();
 
   WorkerOutcome outcome = WorkerOutcome::Discarded;
-  if (!loop.Started()) {
-    // Nothing was written: finalizing would fail on the empty streams and
-    // leave a file without an index, so the file this recording created goes.
-    ReleaseAfterLoop(ports);
-    ports.platform.DeleteOutputFile(path);
-  } else {
+  if (loop.Started()) {
     loop.FinishSound();
-    const HResult finished = ports.writer.Finish();
-    ReleaseAfterLoop(ports);
-    outcome = Failed(finished) ? WorkerOutcome::FinalizeFailed : WorkerOutcome::Saved;
+    outcome = Failed(ports.writer.Finish()) ? WorkerOutcome::FinalizeFailed : WorkerOutcome::Saved;
   }
-  LeaveAfterLoop(ports);
+  // Without a single image nothing was written: finalizing would fail on the
+  // empty streams and leave a file without an index, so the file this
+  // recording created goes.
+  ReleaseHeld(ports, SetupHeld::SinkWriter, loop.Started() ? nullptr : &path);
 
   // As with set-up failures, the user is told only once nothing is held.
   if (loop.End() == LoopEnd::WriteFailed) {

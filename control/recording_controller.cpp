@@ -75,7 +75,7 @@ void RecordingController::StartRecording() {
   }
   workerStarted_ = true;
   SetRecordingButtons(true);
-  ShowStatus(RecordingWord(flags_.loopbackOpen.load(), flags_.microphoneOpen.load()));
+  ShowStatus(CurrentRecordingWord());
   host_.SetTimer();
 }
 
@@ -90,7 +90,7 @@ void RecordingController::TogglePause() {
     ShowStatus(TextId::StatusPaused);
   } else {
     host_.SetControlText(ControlId::PauseButton, UiText(TextId::PauseButton));
-    ShowStatus(RecordingWord(flags_.loopbackOpen.load(), flags_.microphoneOpen.load()));
+    ShowStatus(CurrentRecordingWord());
   }
 }
 
@@ -110,7 +110,7 @@ void RecordingController::OnTimerTick(std::uintptr_t timerId) {
     return;
   }
   ++elapsedSeconds_;
-  ShowStatus(RecordingWord(flags_.loopbackOpen.load(), flags_.microphoneOpen.load()));
+  ShowStatus(CurrentRecordingWord());
 }
 
 void RecordingController::OnWorkerFailed() {
@@ -175,10 +175,18 @@ void RecordingController::ShowStatus(TextId stateWord) {
                        FormatStatusLine(elapsedSeconds_, UiText(stateWord)));
 }
 
-void RecordingController::ReportFailure(TextId message, HResult code) {
-  // Worker thread: only the host and the read-only text table are touched.
+TextId RecordingController::CurrentRecordingWord() const {
+  return RecordingWord(flags_.loopbackOpen.load(), flags_.microphoneOpen.load());
+}
+
+void RecordingController::ShowFailure(TextId message, HResult code) {
   host_.ShowFailureBox(FormatFailureText(UiText(message), UiText(TextId::ErrorCodeLabel), code),
                        UiText(TextId::ErrorTitle));
+}
+
+void RecordingController::ReportFailure(TextId message, HResult code) {
+  // Worker thread: only the host and the read-only text table are touched.
+  ShowFailure(message, code);
   host_.PostWorkerFailed();
 }
 
@@ -212,8 +220,7 @@ void RecordingController::FailStart(TextId message, HResult code) {
   elapsedSeconds_ = 0;
   FinishRecording(TextId::StatusFailed);
   failingStart_ = true;
-  host_.ShowFailureBox(FormatFailureText(UiText(message), UiText(TextId::ErrorCodeLabel), code),
-                       UiText(TextId::ErrorTitle));
+  ShowFailure(message, code);
   failingStart_ = false;
 }
 

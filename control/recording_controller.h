@@ -90,6 +90,10 @@ class RecordingController final : public FailureReporter {
   void SetRecordingButtons(bool recording);
   // A Start refused before any worker: Failed, then the failure box.
   void FailStart(TextId message, HResult code);
+  // The failure box with message and code (any thread; blocks until answered).
+  void ShowFailure(TextId message, HResult code);
+  // "Recording", or the word that names the sound the recording lacks.
+  TextId CurrentRecordingWord() const;
 
   ControllerHost& host_;
   RecordingFlags flags_;

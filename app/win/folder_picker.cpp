@@ -6,6 +6,7 @@
 
 #include "app/text_table.h"
 #include "app/win/wide_text.h"
+#include "control/controller_text.h"
 
 namespace vantrel {
 
@@ -26,7 +27,7 @@ void BrowseForFolder(HWND owner, HWND folderField) {
   }
   // Room for the longest path there is, not just MAX_PATH: a deeper folder
   // would otherwise be refused and the field keep the old one.
-  constexpr DWORD LONGEST_PATH = 32768;
+  constexpr DWORD LONGEST_PATH = static_cast<DWORD>(MAX_LONG_PATH + 1);  // and its terminating null
   std::vector<wchar_t> path(LONGEST_PATH, L'\0');
   if (SHGetPathFromIDListEx(item, path.data(), LONGEST_PATH, GPFIDL_DEFAULT)) {
     SetWindowTextW(folderField, path.data());

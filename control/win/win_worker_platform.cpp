@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include "app/win/recording_components.h"
+#include "app/win/wide_text.h"
 #include "common/win/mf_functions.h"
 #include "common/win/winmm_functions.h"
 #include "control/process_throttling.h"
@@ -85,19 +86,13 @@ void WinWorkerPlatform::Sleep(int milliseconds) {
   ::Sleep(static_cast<DWORD>(milliseconds));
 }
 
-std::unique_ptr<WorkerPlatform> CreateWorkerPlatform() { return std::make_unique<WinWorkerPlatform>(); }
-
-}  // namespace vantrel
-
-namespace vantrel {
-
 bool WinWorkerPlatform::QueryFreeDiskBytes(const std::u16string& path, std::uint64_t& bytes) {
   // The folder of the file: GetDiskFreeSpaceExW takes a directory, and the
   // file may not exist yet.
   const std::size_t slash = path.find_last_of(u"\\/");
   const std::u16string folder = slash == std::u16string::npos ? path : path.substr(0, slash + 1);
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(reinterpret_cast<const wchar_t*>(folder.c_str()), &available, nullptr, nullptr)) {
+  if (!GetDiskFreeSpaceExW(AsWide(folder.c_str()), &available, nullptr, nullptr)) {
     return false;
   }
   bytes = available.QuadPart;
@@ -105,7 +100,9 @@ bool WinWorkerPlatform::QueryFreeDiskBytes(const std::u16string& path, std::uint
 }
 
 void WinWorkerPlatform::DeleteOutputFile(const std::u16string& path) {
-  DeleteFileW(reinterpret_cast<const wchar_t*>(path.c_str()));
+  DeleteFileW(AsWide(path.c_str()));
 }
+
+std::unique_ptr<WorkerPlatform> CreateWorkerPlatform() { return std::make_unique<WinWorkerPlatform>(); }
 
 }  // namespace vantrel
