@@ -28,6 +28,7 @@
 #include "capture/screen/frame_scale.h"
 #include "capture/screen/row_copy.h"
 #include "encode/media_buffer.h"
+#include "tests/support/memory_media_buffer.h"
 
 namespace {
 
@@ -143,28 +144,6 @@ BENCHMARK(PackScaledAgainstMemcpy)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Memory that the platform's fresh buffers are like: newly allocated zeroed
-// pages, faulted in by the first write.
-class HeapBuffer final : public vantrel::MediaBuffer {
- public:
-  explicit HeapBuffer(std::uint32_t length) : bytes_(std::make_shared<std::vector<std::uint8_t>>(length)) {}
-  std::uint8_t* Lock() override { return bytes_->data(); }
-  void Unlock() override {}
-  void SetCurrentLength(std::uint32_t) override {}
-  vantrel::MediaBufferPtr Share() override { return std::make_unique<HeapBuffer>(*this); }
-  bool IsSoleReference() const override { return bytes_.use_count() == 1; }
-
- private:
-  std::shared_ptr<std::vector<std::uint8_t>> bytes_;
-};
-
-class HeapBuffers final : public vantrel::MediaBufferFactory {
- public:
-  vantrel::MediaBufferPtr CreateMemoryBuffer(std::uint32_t length) override {
-    return std::make_unique<HeapBuffer>(length);
-  }
-};
-
 // arg: 1 pooled, 0 fresh. The writer holds the two newest frames, as an
 // encoder with a short queue does, and lets go of older ones.
 void PackIntoBuffer(benchmark::State& state) {
@@ -174,7 +153,9 @@ void PackIntoBuffer(benchmark::State& state) {
   const auto frameBytes = upright.width * upright.height * 4;
   const vantrel::PackedFrameShape shape{upright.width, upright.height, frameBytes};
   const vantrel::SurfaceImage image = source.Image();
-  HeapBuffers heap;
+  // Fresh buffers as the platform's are: newly allocated zeroed pages,
+  // faulted in by the first write.
+  vantrel::testing::MemoryMediaBufferFactory heap;
   vantrel::FrameBufferPool pool(heap);
   vantrel::MediaBufferFactory& buffers = pooled ? static_cast<vantrel::MediaBufferFactory&>(pool) : heap;
   std::deque<vantrel::MediaBufferPtr> writer;

@@ -16,7 +16,7 @@ endif()
 set(VANTREL_SYSTEM_LIBS
   ole32 oleaut32 uuid user32 gdi32 shell32 advapi32 kernel32 mfuuid)
 # The adapter tests call the platform's functions directly as well.
-set(VANTREL_TEST_SYSTEM_LIBS ${VANTREL_SYSTEM_LIBS} mfplat mfreadwrite d3d11 dxgi winmm)
+set(VANTREL_TEST_SYSTEM_LIBS mfplat mfreadwrite d3d11 dxgi winmm)
 
 add_library(vantrel_win STATIC ${VANTREL_WIN_SOURCES})
 vantrel_target_defaults(vantrel_win)

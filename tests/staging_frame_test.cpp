@@ -245,6 +245,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{"Unaligned", 40, 10, 32, 8, 4}),
     [](const ::testing::TestParamInfo<ScaleCase>& test) { return std::string(test.param.name); });
 
+// One scaler through the changes a re-opened output brings (another desktop
+// size or rotation, the same frame) and back: each pack must equal a fresh
+// scaler's, so no table built for an earlier size is used for a later one.
+TEST(FrameScalerReuseTest, PacksAsAFreshScalerAfterEverySizeChange) {
+  struct Step {
+    std::uint32_t width, height;
+    Rotation rotation;
+    FrameSize scaled;
+  };
+  const Step steps[] = {
+      {100, 60, Rotation::Identity, {64, 40}},
+      {80, 60, Rotation::Identity, {64, 40}},   // only the columns' source width
+      {80, 50, Rotation::Identity, {64, 40}},   // only the lines' source height
+      {80, 50, Rotation::Identity, {48, 36}},   // only the scaled size
+      {60, 100, Rotation::Rotate90, {64, 40}},  // upright 100 x 60 again, turned
+      {100, 60, Rotation::Identity, {64, 40}},
+  };
+  const PackedFrameShape frame{64, 40, 64 * 40 * 4};
+  FrameScaler kept;
+  for (const Step& step : steps) {
+    const std::size_t pitch = std::size_t{step.width} * 4 + 8;
+    std::vector<std::uint8_t> image(pitch * step.height);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const SurfaceImage surface{image.data(), pitch, step.width, step.height, step.width, step.height};
+    std::vector<std::uint8_t> fromKept(frame.bytes, 0x55);
+    std::vector<std::uint8_t> fromFresh(frame.bytes, 0xAA);
+    kept.Pack(surface, step.rotation, step.scaled, fromKept.data(), frame);
+    FrameScaler fresh;
+    fresh.Pack(surface, step.rotation, step.scaled, fromFresh.data(), frame);
+    ASSERT_EQ(fromKept, fromFresh) << step.width << "x" << step.height << " to " << step.scaled.width << "x"
+                                   << step.scaled.height;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Grabbing and packing over the scripted display.
 

@@ -1,14 +1,16 @@
 #include "capture/screen/frame_geometry.h"
 
+#include "capture/screen/display_api.h"
+
 namespace vantrel {
 
 Rotation RotationFromPlatform(std::uint32_t value) {
   switch (value) {
-    case 2:
+    case ROTATION_ROTATE90:
       return Rotation::Rotate90;
-    case 3:
+    case ROTATION_ROTATE180:
       return Rotation::Rotate180;
-    case 4:
+    case ROTATION_ROTATE270:
       return Rotation::Rotate270;
     default:
       return Rotation::Identity;

@@ -330,8 +330,14 @@ void FrameScaler::Pack(const SurfaceImage& surface, Rotation rotation, FrameSize
   const auto rowsThatFit = static_cast<std::uint32_t>(std::min<std::size_t>(frame.height, frame.bytes / frameRowBytes));
   const std::uint32_t firstRow = frame.height - rowsThatFit;
   const std::uint32_t width = std::min(scaled.width, frame.width);
-  PrepareColumns(upright.width, scaled.width);
-  Taps(upright.height, scaled.height, lines_);
+  if (const Span columns{upright.width, scaled.width}; columns != columnSpan_) {
+    PrepareColumns(columns.from, columns.to);
+    columnSpan_ = columns;
+  }
+  if (const Span lines{upright.height, scaled.height}; lines != lineSpan_) {
+    Taps(lines.from, lines.to, lines_);
+    lineSpan_ = lines;
+  }
   const std::size_t sourceRowBytes = std::size_t{upright.width} * 4;
   blended_.resize(sourceRowBytes);
   // Rows read in place from the surface can be fetched ahead.

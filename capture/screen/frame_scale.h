@@ -14,8 +14,9 @@
 
 namespace vantrel {
 
-// Working rows of the filter, kept between frames so that packing does not
-// allocate once the sizes are known. Capture worker thread only.
+// Working rows and tables of the filter, kept between frames so that packing
+// neither allocates nor recomputes them once the sizes are known. Capture
+// worker thread only.
 class FrameScaler {
  public:
   // Scales the upright desktop held in surface to scaled (each extent at
@@ -50,6 +51,17 @@ class FrameScaler {
   // surface when it can be read as it is, else gathered into one of rows_.
   const std::uint8_t* UprightRow(const SurfaceImage& surface, Rotation rotation, std::uint32_t y, int slot);
 
+  // The tables hang on nothing but the sizes they map between (the rotation
+  // and the valid part only choose which pixels the rows hold), so they are
+  // rebuilt only when those change: from -> to of the column tables and of
+  // lines_. 0 -> 0 until first built; Pack never builds for a size of 0.
+  struct Span {
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+    bool operator==(const Span&) const = default;
+  };
+  Span columnSpan_;
+  Span lineSpan_;
   std::vector<Tap> columns_;
   std::vector<std::uint8_t> groupSteps_;
   int uniformSteps_ = 0;

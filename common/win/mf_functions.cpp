@@ -45,9 +45,9 @@ const MfEntryPoints& Entries() {
 }
 
 // What a call whose entry point is missing answers: the load's failure.
-HRESULT Missing() {
-  return FAILED(Entries().status) ? Entries().status : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-}
+// Resolve leaves an entry point null only after a load or look-up that
+// failed and recorded its failure in status, which nothing sets back to S_OK.
+HRESULT Missing() { return Entries().status; }
 
 }  // namespace
 

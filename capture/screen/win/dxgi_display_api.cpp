@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/win/d3d_functions.h"
+#include "common/win/system_library.h"
 
 namespace vantrel {
 
@@ -145,12 +146,11 @@ HResult DxgiFactory::EnumAdapters1(std::uint32_t index, DisplayAdapterPtr& adapt
 }
 
 DpiAwarenessContext DxgiDisplayApi::SetThreadDpiAwarenessContext(DpiAwarenessContext context) {
-  using SetContext = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
-  // user32 is loaded in every GUI process; no reference is taken.
-  const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-  const auto set = user32 ? reinterpret_cast<SetContext>(
-                                reinterpret_cast<void*>(::GetProcAddress(user32, "SetThreadDpiAwarenessContext")))
-                          : nullptr;
+  // user32 is loaded in every GUI process; no reference is taken. Looked up
+  // once: the system's user32 has the entry point for the whole run or never.
+  HRESULT missing = S_OK;
+  static const auto set = system32::FindTypedEntryPoint<decltype(&::SetThreadDpiAwarenessContext)>(
+      ::GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext", missing);
   if (!set) return DPI_CONTEXT_NONE;
   return reinterpret_cast<DpiAwarenessContext>(set(reinterpret_cast<DPI_AWARENESS_CONTEXT>(context)));
 }
