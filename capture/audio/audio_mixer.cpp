@@ -57,11 +57,7 @@ BlockTimes AudioClock::Advance(std::int64_t frames) {
   return times;
 }
 
-std::int64_t MediaTimeToFrames(MediaTime time) {
-  if (time <= 0) return 0;
-  // 48000 / 10,000,000 = 3 / 625, split so that no product overflows.
-  return time / 625 * 3 + time % 625 * 3 / 625;
-}
+std::int64_t MediaTimeToFrames(MediaTime time) { return std::max<std::int64_t>(0, TimelineFrame(time)); }
 
 AudioMixer::AudioMixer(MediaBufferFactory& buffers) : buffers_(buffers) {}
 
