@@ -63,9 +63,6 @@
 
 namespace vantrel {
 
-// Values (two per frame): a lone accumulator is written while the other
-// source is open only when it holds more than this (100 ms).
-constexpr std::size_t LONE_SOURCE_VALUES = 9600;
 // Values: the smallest block written (10 ms).
 constexpr std::size_t MIN_BLOCK_VALUES = 960;
 
