@@ -121,12 +121,12 @@ void AudioMixer::PlaceUntimed(Source& source, std::int64_t now) {
   const auto room = static_cast<std::int64_t>(SourceInput::MAX_HELD_FRAMES) - level;
   // Its newest sound was read at now, so it should end a little before now.
   const std::int64_t lead = now - LEAD_TARGET_FRAMES - source.input.End();
-  if (lead > EARLY_LIMIT_FRAMES - LEAD_TARGET_FRAMES) {
+  if (lead > UNTIMED_EARLY_LIMIT_FRAMES - LEAD_TARGET_FRAMES) {
     // Silence where the source delivered nothing, between what it held
     // before and the sound it delivered now.
     held.InsertSilence(ToSize(level - fresh), ToSize(std::min(lead, room)));
     source.drift.Restart();
-  } else if (lead < -LATE_LIMIT_FRAMES - LEAD_TARGET_FRAMES) {
+  } else if (lead < -UNTIMED_LATE_LIMIT_FRAMES - LEAD_TARGET_FRAMES) {
     held.RemoveFront(2 * ToSize(std::min(level, -lead)));
     source.drift.Restart();
   } else {
