@@ -105,6 +105,8 @@ class SourceInput final : public PacketSink {
   // Where a timed packet's first frame would land, given what is held and
   // what waits in the resampler; returns how many of its frames to skip.
   std::uint32_t Place(std::uint32_t frames, MediaTime captureTime);
+  // Frames the accumulator can still take under MAX_HELD_FRAMES.
+  std::int64_t Room() const;
   void Trim();
 
   SampleAccumulator accumulator_;
