@@ -161,6 +161,16 @@ class AudioMixer {
 
   Source& SourceFor(AudioSourceId source);
   const Source& SourceFor(AudioSourceId source) const;
+  // Fills open with the open sources, loopback first; returns how many.
+  int OpenSources(bool loopbackOpen, bool microphoneOpen, Source* (&open)[2]);
+  // Places what each open source delivered since the previous pass at
+  // recording frame now, which then is the previous pass.
+  void PlacePass(Source* const* open, int count, std::int64_t now);
+  // The silence every open source has between the written end and its sound,
+  // at most limit; limit when none is open.
+  std::int64_t SharedSilence(Source* const* open, int count, std::int64_t limit) const;
+  // Recording frame from which sound belongs to a resumed recording.
+  std::int64_t ResumePoint() const;
   void Place(Source& source, std::int64_t now);
   void PlaceUntimed(Source& source, std::int64_t now);
   static double DriftElapsedSeconds(const Source& source, std::int64_t now);
