@@ -59,11 +59,18 @@ void RealTime(benchmark::State& state, double secondsPerIteration) {
       benchmark::Counter(secondsPerIteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_AppendPacket(benchmark::State& state) {
+// 10 ms packets at state.range(0) Hz into one source, resampled at the
+// nominal ratio trimmed by rateAdjustment. Untrimmed, the first packet sets
+// the rate, as on a recording.
+void AppendPackets(benchmark::State& state, double rateAdjustment) {
   const int rate = static_cast<int>(state.range(0));
   const auto packet = TenMilliseconds(rate);
   const PacketFormat format = FloatStereo(rate);
   SourceInput input;
+  if (rateAdjustment != 0.0) {
+    input.Resampler().SetInputRate(rate);
+    input.Resampler().SetRateAdjustment(rateAdjustment);
+  }
   for (auto _ : state) {
     input.AppendPacket(format, packet.data(), static_cast<std::uint32_t>(rate / 100), 0, std::nullopt);
     // What the mixer would take away, so the accumulator stays small.
@@ -71,23 +78,13 @@ void BM_AppendPacket(benchmark::State& state) {
   }
   RealTime(state, 0.010);
 }
+
+void BM_AppendPacket(benchmark::State& state) { AppendPackets(state, 0.0); }
 BENCHMARK(BM_AppendPacket)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000);
 
 // The same with the drift trim at work: the ratio is off the table's phases
 // and every output frame interpolates between two of them.
-void BM_AppendPacketTrimmed(benchmark::State& state) {
-  const int rate = static_cast<int>(state.range(0));
-  const auto packet = TenMilliseconds(rate);
-  const PacketFormat format = FloatStereo(rate);
-  SourceInput input;
-  input.Resampler().SetInputRate(rate);
-  input.Resampler().SetRateAdjustment(0.0013);
-  for (auto _ : state) {
-    input.AppendPacket(format, packet.data(), static_cast<std::uint32_t>(rate / 100), 0, std::nullopt);
-    if (input.Accumulator().Size() > 9600) input.Accumulator().RemoveFront(input.Accumulator().Size() - 960);
-  }
-  RealTime(state, 0.010);
-}
+void BM_AppendPacketTrimmed(benchmark::State& state) { AppendPackets(state, 0.0013); }
 BENCHMARK(BM_AppendPacketTrimmed)->Arg(44100)->Arg(48000);
 
 // One worker pass every 33 ms with both sources delivering (44.1 kHz

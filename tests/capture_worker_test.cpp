@@ -94,7 +94,7 @@ TEST_F(CaptureWorkerTest, SetupFailureReleasesItsRowThenLeavesThenReports) {
       {"selection failed with its own code",
        [](FakeCapturePorts& f) {
          f.screen.selectSucceeds = false;
-         f.screen.selectResult = static_cast<HResult>(0x80070005u);
+         f.screen.selectResult = HR_E_ACCESSDENIED;
        },
        Concat({START, LEAVE, {"ReportFailure(15,0x80070005)"}})},
       {"staging texture", [](FakeCapturePorts& f) { f.screen.stagingResult = HR_E_OUTOFMEMORY; },

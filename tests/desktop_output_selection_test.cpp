@@ -17,8 +17,6 @@ using testing::FakeDisplayScript;
 using testing::FakeObject;
 using testing::FakeOutputScript;
 
-constexpr HResult E_ACCESSDENIED_CODE = static_cast<HResult>(0x80070005u);
-constexpr HResult E_NOINTERFACE_CODE = static_cast<HResult>(0x80004002u);
 constexpr HResult DXGI_UNSUPPORTED = static_cast<HResult>(0x887A0004u);
 
 FakeOutputScript Output(DesktopRect rect, bool attached = true, HResult duplicate = HR_OK) {
@@ -73,14 +71,14 @@ std::vector<SelectionCase> SelectionCases() {
        {"Release context0", "Release device0", "Release adapter0", "Release output1:1.0", "Release output1.0",
         "Release adapter1", "Release factory"}},
       {"FailedDuplicationMovesOnToTheNextOutputWithTheSameDevice",
-       Script({Adapter({Output(kScreen, true, E_ACCESSDENIED_CODE), Output({1920, 0, 3200, 1024})})}),
-       true, E_ACCESSDENIED_CODE, "device0", "duplication0.1", 1280, 1024,
+       Script({Adapter({Output(kScreen, true, HR_E_ACCESSDENIED), Output({1920, 0, 3200, 1024})})}),
+       true, HR_E_ACCESSDENIED, "device0", "duplication0.1", 1280, 1024,
        {"DuplicateOutput output1:0.0 device0", "DuplicateOutput output1:0.1 device0"},
        {"Release output1:0.0", "Release output0.0", "Release output1:0.1", "Release output0.1", "Release adapter0",
         "Release factory"}},
       {"EveryOutputFailingReportsTheLastCode",
-       Script({Adapter({Output(kScreen, true, DXGI_UNSUPPORTED), Output(kScreen, true, E_ACCESSDENIED_CODE)})}),
-       false, E_ACCESSDENIED_CODE, "", "", 0, 0,
+       Script({Adapter({Output(kScreen, true, DXGI_UNSUPPORTED), Output(kScreen, true, HR_E_ACCESSDENIED)})}),
+       false, HR_E_ACCESSDENIED, "", "", 0, 0,
        {"DuplicateOutput output1:0.0 device0", "DuplicateOutput output1:0.1 device0"},
        {"Release output1:0.0", "Release output0.0", "Release output1:0.1", "Release output0.1", "Release context0",
         "Release device0", "Release adapter0", "Release factory"}},
@@ -92,7 +90,7 @@ std::vector<SelectionCase> SelectionCases() {
       {"FailedDeviceSkipsTheAdapterAndSkippedOutputsKeepItsCode",
        [] {
          FakeOutputScript noOutput1 = Output(kScreen);
-         noOutput1.queryOutput1 = E_NOINTERFACE_CODE;
+         noOutput1.queryOutput1 = HR_E_NOINTERFACE;
          return Script({Adapter({Output(kScreen)}, DXGI_UNSUPPORTED), Adapter({Output(kScreen, false), noOutput1})});
        }(),
        false, DXGI_UNSUPPORTED, "", "", 0, 0,
@@ -173,9 +171,9 @@ TEST(ReopenScreenSourceTest, ReleasesFirstAndKeepsTheSizeWhenNothingIsFound) {
   ASSERT_TRUE(SelectDesktopOutput(api, source, lastResult));
 
   display.ClearLog();
-  display.script = Script({Adapter({Output(kScreen, true, E_ACCESSDENIED_CODE)})});
+  display.script = Script({Adapter({Output(kScreen, true, HR_E_ACCESSDENIED)})});
   EXPECT_FALSE(ReopenScreenSource(api, source, lastResult));
-  EXPECT_EQ(lastResult, E_ACCESSDENIED_CODE);
+  EXPECT_EQ(lastResult, HR_E_ACCESSDENIED);
   const std::vector<std::string> firstReleases(display.log.begin(), display.log.begin() + 3);
   EXPECT_EQ(firstReleases,
             (std::vector<std::string>{"Release duplication0.0", "Release context0", "Release device0"}));

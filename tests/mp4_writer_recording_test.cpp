@@ -275,7 +275,6 @@ TEST(RecordingWithoutSound, RefusedAudioInputLeavesNoDeclaredStreamEmpty) {
 // the user sees that call's own message with its code, as when it fails the
 // first time, and the file that writer created is deleted.
 TEST(RecordingWithoutSound, FailedRebuildIsReportedAsTheRepeatedCallsFailure) {
-  constexpr HResult ACCESS_DENIED = static_cast<HResult>(0x80070005u);
   struct Case {
     const char* call;
     int nth;  // the rebuild's own call: the first attempt made one (two) before
@@ -287,13 +286,13 @@ TEST(RecordingWithoutSound, FailedRebuildIsReportedAsTheRepeatedCallsFailure) {
     SCOPED_TRACE(c.call);
     Recording r(true, true);
     r.sink.Fail("SetInputMediaType", 2, static_cast<HResult>(0xC00D36B4u));  // audio input refused
-    r.sink.Fail(c.call, c.nth, ACCESS_DENIED);
+    r.sink.Fail(c.call, c.nth, HR_E_ACCESSDENIED);
     r.log.When("Sleep", 1, [&r] { r.flags.recording = false; });  // should set-up pass after all
     EXPECT_EQ(r.Run(), WorkerOutcome::SetupFailed);
     EXPECT_EQ(r.log.Matching({"DeleteOutputFile", "ReportFailure"}),
               (std::vector<std::string>{"DeleteOutputFile", "ReportFailure(" +
                                                                 std::to_string(static_cast<int>(c.message)) + "," +
-                                                                testing::HexCode(ACCESS_DENIED) + ")"}));
+                                                                testing::HexCode(HR_E_ACCESSDENIED) + ")"}));
   }
 }
 

@@ -22,7 +22,6 @@ using ::testing::IsEmpty;
 using testing::FakeSinkWriterApi;
 using testing::SinkWriterRecord;
 
-constexpr HResult E_ACCESSDENIED_CODE = static_cast<HResult>(0x80070005u);
 constexpr HResult MF_E_INVALIDMEDIATYPE_CODE = static_cast<HResult>(0xC00D36B4u);
 constexpr HResult MF_E_TOPO_CODEC_NOT_FOUND_CODE = static_cast<HResult>(0xC00D5212u);
 constexpr HResult MF_E_SINK_NO_SAMPLES_PROCESSED_CODE = static_cast<HResult>(0xC00D4A44u);
@@ -71,7 +70,7 @@ TEST_F(Mp4WriterTest, OpenReleasesTheAttributeStoreAndHandsBackTheCreationResult
       {"created", nullptr, HR_OK, HR_OK,
        {"CreateAttributes(2) -> attrs1", "attrs1.SetUINT32(EnableHardwareTransforms, 1)",
         "attrs1.SetUINT32(LowLatency, 1)", "CreateSinkWriterFromURL(attrs1) -> writer1", "release attrs1"}},
-      {"folder not writable", "CreateSinkWriterFromURL", E_ACCESSDENIED_CODE, E_ACCESSDENIED_CODE,
+      {"folder not writable", "CreateSinkWriterFromURL", HR_E_ACCESSDENIED, HR_E_ACCESSDENIED,
        {"CreateAttributes(2) -> attrs1", "attrs1.SetUINT32(EnableHardwareTransforms, 1)",
         "attrs1.SetUINT32(LowLatency, 1)", "CreateSinkWriterFromURL(attrs1) -> failed", "release attrs1"}},
       // The store is an optimisation hint; without it the writer is still made.
@@ -90,8 +89,8 @@ TEST_F(Mp4WriterTest, OpenReleasesTheAttributeStoreAndHandsBackTheCreationResult
 }
 
 TEST_F(Mp4WriterTest, AfterAFailedOpenNothingIsAskedOfThePlatform) {
-  platform.Fail("CreateSinkWriterFromURL", 1, E_ACCESSDENIED_CODE);
-  ASSERT_EQ(writer.Open(PATH), E_ACCESSDENIED_CODE);
+  platform.Fail("CreateSinkWriterFromURL", 1, HR_E_ACCESSDENIED);
+  ASSERT_EQ(writer.Open(PATH), HR_E_ACCESSDENIED);
   const std::size_t before = platform.log.size();
   EXPECT_EQ(writer.AddVideoStream(800, 600), HR_MF_E_INVALIDREQUEST);
   EXPECT_EQ(writer.StartWriting(), HR_MF_E_INVALIDREQUEST);
@@ -215,7 +214,7 @@ TEST_F(Mp4WriterTest, AudioDecision) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SinkWriterRecord local;
-    if (c.failCall) local.Fail(c.failCall, c.nth, E_ACCESSDENIED_CODE);
+    if (c.failCall) local.Fail(c.failCall, c.nth, HR_E_ACCESSDENIED);
     Mp4Writer fresh(std::make_unique<FakeSinkWriterApi>(local));
     ASSERT_EQ(fresh.Open(PATH), HR_OK);
     ASSERT_EQ(fresh.AddVideoStream(800, 600), HR_OK);
@@ -283,14 +282,14 @@ TEST_F(Mp4WriterTest, FailedRebuildIsReportedByStartWriting) {
     SCOPED_TRACE(c.failCall);
     SinkWriterRecord local;
     local.Fail("SetInputMediaType", 2, MF_E_INVALIDMEDIATYPE_CODE);
-    local.Fail(c.failCall, c.nth, E_ACCESSDENIED_CODE);
+    local.Fail(c.failCall, c.nth, HR_E_ACCESSDENIED);
     Mp4Writer fresh(std::make_unique<FakeSinkWriterApi>(local));
     ASSERT_EQ(fresh.Open(PATH), HR_OK);
     ASSERT_EQ(fresh.AddVideoStream(800, 600), HR_OK);
     ASSERT_EQ(fresh.SetVideoInput(800, 600), HR_OK);
     fresh.AddAudioStream(true);
     const std::size_t before = local.log.size();
-    EXPECT_EQ(fresh.StartWriting(), E_ACCESSDENIED_CODE);
+    EXPECT_EQ(fresh.StartWriting(), HR_E_ACCESSDENIED);
     EXPECT_EQ(local.log.size(), before);
     EXPECT_FALSE(fresh.AudioEnabled());
     EXPECT_EQ(fresh.Finish(), HR_MF_E_INVALIDREQUEST);
@@ -470,13 +469,13 @@ TEST_F(Mp4WriterTest, RefusedAlsoWithoutHardwareTheFailureIsHandedBack) {
   {
     SinkWriterRecord local;
     local.Fail("BeginWriting", 1, HR_E_FAIL);
-    local.Fail("BeginWriting", 2, E_ACCESSDENIED_CODE);
+    local.Fail("BeginWriting", 2, HR_E_ACCESSDENIED);
     Mp4Writer fresh(std::make_unique<FakeSinkWriterApi>(local));
     ASSERT_EQ(fresh.Open(PATH), HR_OK);
     ASSERT_EQ(fresh.AddVideoStream(800, 600), HR_OK);
     ASSERT_EQ(fresh.SetVideoInput(800, 600), HR_OK);
     fresh.AddAudioStream(false);
-    EXPECT_EQ(fresh.StartWriting(), E_ACCESSDENIED_CODE);
+    EXPECT_EQ(fresh.StartWriting(), HR_E_ACCESSDENIED);
     EXPECT_EQ(fresh.StartWritingFailedStep(), WriterSetupStep::StartWriting);
     EXPECT_EQ(local.made["writer"], 2);
   }

@@ -57,11 +57,7 @@ BlockTimes AudioClock::Advance(std::int64_t frames) {
   return times;
 }
 
-std::int64_t MediaTimeToFrames(MediaTime time) {
-  if (time <= 0) return 0;
-  // 48000 / 10,000,000 = 3 / 625, split so that no product overflows.
-  return time / 625 * 3 + time % 625 * 3 / 625;
-}
+std::int64_t MediaTimeToFrames(MediaTime time) { return std::max<std::int64_t>(0, TimelineFrame(time)); }
 
 AudioMixer::AudioMixer(MediaBufferFactory& buffers) : buffers_(buffers) {}
 
@@ -78,9 +74,13 @@ PacketSink& AudioMixer::Input(AudioSourceId source) { return SourceFor(source).i
 void AudioMixer::SourceDrained(AudioSourceId source) {
   Source& drained = SourceFor(source);
   drained.drained = true;
+  drained.input.Drained(ResumePoint());
+}
+
+std::int64_t AudioMixer::ResumePoint() const {
   // The pause began about one pass after the last mixed pass; sound captured
   // before that mapped into the pause's recording time is the pause's.
-  drained.input.Drained(lastNow_ < 0 ? 0 : lastNow_ + PASS_FRAMES);
+  return lastNow_ < 0 ? 0 : lastNow_ + PASS_FRAMES;
 }
 
 void AudioMixer::SourceRestarted(AudioSourceId source) {
@@ -115,8 +115,7 @@ void AudioMixer::PlaceUntimed(Source& source, std::int64_t now) {
     // Only the newest sound is the resumed recording's; the rest was
     // captured while paused.
     const std::int64_t old = level - fresh;
-    const std::int64_t resumed = lastNow_ < 0 ? 0 : lastNow_ + PASS_FRAMES;
-    const std::int64_t keep = std::clamp<std::int64_t>(now - resumed - RESUME_MARGIN_FRAMES, 0, fresh);
+    const std::int64_t keep = std::clamp<std::int64_t>(now - ResumePoint() - RESUME_MARGIN_FRAMES, 0, fresh);
     held.EraseFrames(ToSize(old), ToSize(fresh - keep));
     level -= fresh - keep;
     fresh = keep;
@@ -125,12 +124,12 @@ void AudioMixer::PlaceUntimed(Source& source, std::int64_t now) {
   const auto room = static_cast<std::int64_t>(SourceInput::MAX_HELD_FRAMES) - level;
   // Its newest sound was read at now, so it should end a little before now.
   const std::int64_t lead = now - LEAD_TARGET_FRAMES - source.input.End();
-  if (lead > EARLY_LIMIT_FRAMES - LEAD_TARGET_FRAMES) {
+  if (lead > UNTIMED_EARLY_LIMIT_FRAMES - LEAD_TARGET_FRAMES) {
     // Silence where the source delivered nothing, between what it held
     // before and the sound it delivered now.
     held.InsertSilence(ToSize(level - fresh), ToSize(std::min(lead, room)));
     source.drift.Restart();
-  } else if (lead < -LATE_LIMIT_FRAMES - LEAD_TARGET_FRAMES) {
+  } else if (lead < -UNTIMED_LATE_LIMIT_FRAMES - LEAD_TARGET_FRAMES) {
     held.RemoveFront(2 * ToSize(std::min(level, -lead)));
     source.drift.Restart();
   } else {
@@ -159,6 +158,28 @@ void AudioMixer::Place(Source& source, std::int64_t now) {
   }
   const bool mayBurst = source.lastDelivered >= 0 && now - source.lastDelivered < BURST_HORIZON_FRAMES;
   source.input.ExtendSilenceTo(now - (mayBurst ? BURST_HORIZON_FRAMES : QUIET_HORIZON_FRAMES));
+}
+
+int AudioMixer::OpenSources(bool loopbackOpen, bool microphoneOpen, Source* (&open)[2]) {
+  int count = 0;
+  if (loopbackOpen) open[count++] = &loopback_;
+  if (microphoneOpen) open[count++] = &microphone_;
+  return count;
+}
+
+void AudioMixer::PlacePass(Source* const* open, int count, std::int64_t now) {
+  for (int i = 0; i < count; ++i) {
+    open[i]->fresh = static_cast<std::int64_t>(open[i]->input.TakeNewFrames());
+    Place(*open[i], now);
+  }
+  lastNow_ = now;
+}
+
+std::int64_t AudioMixer::SharedSilence(Source* const* open, int count, std::int64_t limit) const {
+  const std::int64_t written = clock_.FramesWritten();
+  std::int64_t silence = limit;
+  for (int i = 0; i < count; ++i) silence = std::min(silence, open[i]->input.Start() - written);
+  return silence;
 }
 
 void AudioMixer::ExtendToEnd(Source* const* open, int count, std::int64_t end) {
@@ -220,29 +241,20 @@ std::optional<AudioBlock> AudioMixer::MixFinalBlock(bool loopbackOpen, bool micr
                                                     MediaTime recordingEnd) {
   const std::int64_t end = MediaTimeToFrames(recordingEnd);
   Source* open[2] = {nullptr, nullptr};
-  int count = 0;
-  if (loopbackOpen) open[count++] = &loopback_;
-  if (microphoneOpen) open[count++] = &microphone_;
+  const int count = OpenSources(loopbackOpen, microphoneOpen, open);
   if (!finalMixed_) {
     // The last read is placed as on any pass; then every resampler gives out
     // what it still holds and each source counts as silence up to the end,
     // so that a quiet source holds nothing back.
     finalMixed_ = true;
-    for (int i = 0; i < count; ++i) {
-      open[i]->fresh = static_cast<std::int64_t>(open[i]->input.TakeNewFrames());
-      Place(*open[i], end);
-    }
-    lastNow_ = end;
+    PlacePass(open, count, end);
     ExtendToEnd(open, count, end);
   }
-  const std::int64_t written = clock_.FramesWritten();
-  const std::int64_t frames = std::min(end - written, MAX_CATCH_UP_FRAMES);
+  const std::int64_t frames = std::min(end - clock_.FramesWritten(), MAX_CATCH_UP_FRAMES);
   if (frames <= 0) return std::nullopt;
   // Silence that every source has before its sound goes straight into the
   // block; a source that holds less than the rest is mixed as silence there.
-  std::int64_t silence = frames;
-  for (int i = 0; i < count; ++i) silence = std::min(silence, open[i]->input.Start() - written);
-  silence = std::clamp<std::int64_t>(silence, 0, frames);
+  const std::int64_t silence = std::clamp<std::int64_t>(SharedSilence(open, count, frames), 0, frames);
   return Emit(open, count, silence, 2 * ToSize(frames - silence));
 }
 
@@ -250,20 +262,13 @@ std::optional<AudioBlock> AudioMixer::MixNextBlock(bool loopbackOpen, bool micro
                                                    MediaTime recordingTime) {
   const std::int64_t now = MediaTimeToFrames(recordingTime);
   Source* open[2] = {nullptr, nullptr};
-  int count = 0;
-  if (loopbackOpen) open[count++] = &loopback_;
-  if (microphoneOpen) open[count++] = &microphone_;
-  for (int i = 0; i < count; ++i) {
-    open[i]->fresh = static_cast<std::int64_t>(open[i]->input.TakeNewFrames());
-    Place(*open[i], now);
-  }
-  lastNow_ = now;
+  const int count = OpenSources(loopbackOpen, microphoneOpen, open);
+  PlacePass(open, count, now);
 
   // Silence every open source has before its sound is written straight into
   // the block; then as far as all have delivered.
   const std::int64_t written = clock_.FramesWritten();
-  std::int64_t silence = count > 0 ? MAX_CATCH_UP_FRAMES : 0;
-  for (int i = 0; i < count; ++i) silence = std::min(silence, open[i]->input.Start() - written);
+  std::int64_t silence = SharedSilence(open, count, count > 0 ? MAX_CATCH_UP_FRAMES : 0);
   if (silence < static_cast<std::int64_t>(MIN_BLOCK_VALUES / 2)) silence = 0;
   std::size_t delivered[2] = {0, 0};
   for (int i = 0; i < count; ++i) {

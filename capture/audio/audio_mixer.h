@@ -41,9 +41,10 @@
 // Packets without a capture time (the device could not tell it) are placed
 // by the time at which they were read: their newest sound should sit
 // LEAD_TARGET_FRAMES before the pass's recording time; sound that would land
-// more than EARLY_LIMIT_FRAMES early gets silence before it, sound more than
-// LATE_LIMIT_FRAMES late loses its oldest part, and after a pause only the
-// sound captured since the resume (less RESUME_MARGIN_FRAMES) is kept.
+// more than UNTIMED_EARLY_LIMIT_FRAMES early gets silence before it, sound
+// more than UNTIMED_LATE_LIMIT_FRAMES late loses its oldest part, and after a
+// pause only the sound captured since the resume (less RESUME_MARGIN_FRAMES)
+// is kept. (Timed packets keep to SourceInput's own limits.)
 //
 // Seam for the last mix at Stop: ExtendToEnd(end) lets each open source's
 // resampler out and counts it as silence up to end; a pass through Emit with
@@ -63,21 +64,18 @@
 
 namespace vantrel {
 
-// Values (two per frame): a lone accumulator is written while the other
-// source is open only when it holds more than this (100 ms).
-constexpr std::size_t LONE_SOURCE_VALUES = 9600;
 // Values: the smallest block written (10 ms).
 constexpr std::size_t MIN_BLOCK_VALUES = 960;
 
 // Frames of 48 kHz sound.
-constexpr std::int64_t LEAD_TARGET_FRAMES = 480;      // 10 ms
-constexpr std::int64_t EARLY_LIMIT_FRAMES = 1920;     // 40 ms
-constexpr std::int64_t LATE_LIMIT_FRAMES = 1440;      // 30 ms
-constexpr std::int64_t QUIET_HORIZON_FRAMES = 4800;   // 100 ms
-constexpr std::int64_t BURST_HORIZON_FRAMES = 48000;  // 1 s
-constexpr std::int64_t MAX_CATCH_UP_FRAMES = 480000;  // 10 s
-constexpr std::int64_t RESUME_MARGIN_FRAMES = 960;    // 20 ms
-constexpr std::int64_t DRIFT_MAX_ELAPSED_FRAMES = 4800;  // 100 ms
+constexpr std::int64_t LEAD_TARGET_FRAMES = 480;           // 10 ms
+constexpr std::int64_t UNTIMED_EARLY_LIMIT_FRAMES = 1920;  // 40 ms
+constexpr std::int64_t UNTIMED_LATE_LIMIT_FRAMES = 1440;   // 30 ms
+constexpr std::int64_t QUIET_HORIZON_FRAMES = 4800;        // 100 ms
+constexpr std::int64_t BURST_HORIZON_FRAMES = 48000;       // 1 s
+constexpr std::int64_t MAX_CATCH_UP_FRAMES = 480000;       // 10 s
+constexpr std::int64_t RESUME_MARGIN_FRAMES = 960;         // 20 ms
+constexpr std::int64_t DRIFT_MAX_ELAPSED_FRAMES = 4800;    // 100 ms
 
 // How many values to write this pass, from the open flags and how many
 // values each source has delivered beyond the written end. Both open: as far
@@ -163,6 +161,16 @@ class AudioMixer {
 
   Source& SourceFor(AudioSourceId source);
   const Source& SourceFor(AudioSourceId source) const;
+  // Fills open with the open sources, loopback first; returns how many.
+  int OpenSources(bool loopbackOpen, bool microphoneOpen, Source* (&open)[2]);
+  // Places what each open source delivered since the previous pass at
+  // recording frame now, which then is the previous pass.
+  void PlacePass(Source* const* open, int count, std::int64_t now);
+  // The silence every open source has between the written end and its sound,
+  // at most limit; limit when none is open.
+  std::int64_t SharedSilence(Source* const* open, int count, std::int64_t limit) const;
+  // Recording frame from which sound belongs to a resumed recording.
+  std::int64_t ResumePoint() const;
   void Place(Source& source, std::int64_t now);
   void PlaceUntimed(Source& source, std::int64_t now);
   static double DriftElapsedSeconds(const Source& source, std::int64_t now);

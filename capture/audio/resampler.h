@@ -61,9 +61,6 @@ class StreamResampler {
   // followed them, and starts the stream afresh (same rate and trim).
   void Flush(SampleAccumulator& out);
 
-  // Taps per output frame (2H) of the current rate's filter.
-  std::size_t Taps() const { return taps_; }
-
  private:
   void BuildFilter();
   void UpdateStep();

@@ -101,7 +101,6 @@ void ConvertFrames(const PacketFormat& format, const StereoMix& mix, const std::
 
 StereoMix StereoMixFor(std::int32_t channels, std::uint32_t channelMask) {
   StereoMix mix;
-  mix.channels = channels;
   if (channels <= 2) return mix;
   const std::uint32_t mask = channelMask != 0 ? channelMask : StandardMask(channels);
   // Channel c feeds the speaker of the c-th set bit of the mask; channels

@@ -51,7 +51,6 @@ PacketKind ClassifyPacket(const PacketFormat& format, const std::uint8_t* data, 
 
 // Gains of each channel into the left and the right side.
 struct StereoMix {
-  std::int32_t channels = 2;
   // Channels beyond the first MASK_SPEAKERS never carry a gain.
   std::array<float, MASK_SPEAKERS> left{};
   std::array<float, MASK_SPEAKERS> right{};

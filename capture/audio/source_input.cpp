@@ -19,7 +19,7 @@ std::uint32_t SourceInput::Place(std::uint32_t frames, MediaTime captureTime) {
   const double rate = static_cast<double>(resampler_.InputRate());
   const double perInput = MIX_SAMPLE_RATE / rate;
   double landing = static_cast<double>(End()) + resampler_.PendingInputFrames() * perInput;
-  const auto captured = static_cast<double>(TimelineFrame(captureTime));
+  std::int64_t captured = TimelineFrame(captureTime);
   double earlyLimit = static_cast<double>(EARLY_LIMIT_FRAMES);
   double lateLimit = static_cast<double>(LATE_LIMIT_FRAMES);
   if (newStream_) {
@@ -30,11 +30,11 @@ std::uint32_t SourceInput::Place(std::uint32_t frames, MediaTime captureTime) {
     earlyLimit = 0.5;
     lateLimit = 0.5;
   }
-  if (fillerFrom_ >= 0 && captured < landing) {
+  if (fillerFrom_ >= 0 && static_cast<double>(captured) < landing) {
     // The sound before it is silence counted for a source that delivered
     // nothing: what of it is not written yet gives way to the sound, and the
     // sound lands exactly where it was captured.
-    const std::int64_t end = std::max({TimelineFrame(captureTime), fillerFrom_, written_});
+    const std::int64_t end = std::max({captured, fillerFrom_, written_});
     if (end < End()) {
       if (accumulator_.Frames() == 0) {
         start_ = std::max(end, written_);
@@ -46,17 +46,18 @@ std::uint32_t SourceInput::Place(std::uint32_t frames, MediaTime captureTime) {
     landing = static_cast<double>(End());
     lateLimit = 0.5;
   }
-  double offset = captured - landing;
+  double offset = static_cast<double>(captured) - landing;
   std::uint32_t skip = 0;
   if (resumedAt_ >= 0) {
     // Captured in the pause: dropped up to the resume point.
-    const std::int64_t paused = resumedAt_ - TimelineFrame(captureTime);
+    const std::int64_t paused = resumedAt_ - captured;
     if (paused > 0) {
       const auto pausedInput = static_cast<std::int64_t>(std::ceil(static_cast<double>(paused) * rate / MIX_SAMPLE_RATE));
       if (pausedInput >= static_cast<std::int64_t>(frames)) return frames;
       skip = static_cast<std::uint32_t>(pausedInput);
       captureTime += static_cast<MediaTime>(static_cast<double>(skip) / rate * MEDIA_TIME_PER_SECOND);
-      offset = static_cast<double>(TimelineFrame(captureTime)) - landing;
+      captured = TimelineFrame(captureTime);
+      offset = static_cast<double>(captured) - landing;
     }
     resumedAt_ = -1;
   }
@@ -64,17 +65,16 @@ std::uint32_t SourceInput::Place(std::uint32_t frames, MediaTime captureTime) {
     // A gap: what waits in the resampler ends the sound before it, silence
     // fills it.
     Flush();
-    const std::int64_t gap = TimelineFrame(captureTime) - End();
+    const std::int64_t gap = captured - End();
     if (accumulator_.Frames() == 0) {
       start_ += std::max<std::int64_t>(0, gap);
     } else if (gap > 0) {
-      const auto room = static_cast<std::int64_t>(MAX_HELD_FRAMES - std::min(MAX_HELD_FRAMES, accumulator_.Frames()));
-      if (gap <= room) {
+      if (gap <= Room()) {
         accumulator_.AppendSilence(static_cast<std::size_t>(gap));
       } else {
         // Longer than the held bound allows: what is held (older than the
         // gap) is given up for the sound after it.
-        start_ = TimelineFrame(captureTime);
+        start_ = captured;
         accumulator_.Clear();
       }
     }
@@ -119,6 +119,10 @@ void SourceInput::AppendPacket(const PacketFormat& format, const std::uint8_t* d
   newFrames_ = std::min(newFrames_, accumulator_.Frames());
 }
 
+std::int64_t SourceInput::Room() const {
+  return static_cast<std::int64_t>(MAX_HELD_FRAMES - std::min(MAX_HELD_FRAMES, accumulator_.Frames()));
+}
+
 void SourceInput::Trim() {
   if (accumulator_.Frames() > MAX_HELD_FRAMES) {
     // The oldest sound goes; what follows keeps its place on the timeline.
@@ -158,8 +162,7 @@ void SourceInput::ExtendSilenceTo(std::int64_t end) {
     start_ = std::max(start_, end);
     return;
   }
-  const auto room = static_cast<std::int64_t>(MAX_HELD_FRAMES - std::min(MAX_HELD_FRAMES, accumulator_.Frames()));
-  const std::int64_t missing = std::min(end - End(), room);
+  const std::int64_t missing = std::min(end - End(), Room());
   if (missing > 0) accumulator_.AppendSilence(static_cast<std::size_t>(missing));
 }
 

@@ -105,6 +105,8 @@ class SourceInput final : public PacketSink {
   // Where a timed packet's first frame would land, given what is held and
   // what waits in the resampler; returns how many of its frames to skip.
   std::uint32_t Place(std::uint32_t frames, MediaTime captureTime);
+  // Frames the accumulator can still take under MAX_HELD_FRAMES.
+  std::int64_t Room() const;
   void Trim();
 
   SampleAccumulator accumulator_;
@@ -112,9 +114,9 @@ class SourceInput final : public PacketSink {
   std::vector<float> scratch_;
   std::size_t newFrames_ = 0;
   std::int64_t start_ = 0;
-  std::int64_t resumedAt_ = -1;
+  std::int64_t resumedAt_ = -1;   // after a drain: the first frame that is not the pause's
   std::int64_t written_ = 0;      // the mixer wrote everything before this frame
-  std::int64_t fillerFrom_ = -1;  // the held sound ends in silence counted from here (ExtendSilenceTo)  // after a drain: the first frame that is not the pause's
+  std::int64_t fillerFrom_ = -1;  // the held sound ends in silence counted from here (ExtendSilenceTo)
   bool newStream_ = true;  // no timed packet placed since the stream (re)started
   Timing timing_;
 };
