@@ -15,6 +15,7 @@ std::vector<WriterAttributeEntry> WriterAttributes() {
   return {
       {WriterAttribute::EnableHardwareTransforms, 1},
       {WriterAttribute::LowLatency, 1},
+      {WriterAttribute::DisableThrottling, 1},
   };
 }
 

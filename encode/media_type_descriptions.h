@@ -32,7 +32,7 @@ struct WriterAttributeEntry {
 };
 
 // Room asked for when the attribute store is created.
-constexpr std::uint32_t WRITER_ATTRIBUTE_COUNT = 2;
+constexpr std::uint32_t WRITER_ATTRIBUTE_COUNT = 3;
 
 // Numbers the platform defines that the tables use.
 constexpr std::uint32_t INTERLACE_PROGRESSIVE = 2;  // MFVideoInterlace_Progressive

@@ -37,6 +37,17 @@
 // AddVideoStream or SetVideoInput), so that the user sees the same message
 // as when that call fails the first time.
 //
+// Every sink writer made here, the first and each one made again, has
+// throttling off (MF_SINK_WRITER_DISABLE_THROTTLING). By default the sink
+// writer "limits the rate of incoming data by blocking the calling thread
+// inside the WriteSample method" ("IMFSinkWriter::WriteSample"), and a
+// multiplexing sink may hold back one stream until the other catches up
+// ("IMFStreamSink::ProcessSample"). The capture worker writes both streams
+// from its one thread: a video write held until sound arrives would never
+// be released, since that sound is written by the same thread after it.
+// With throttling off, the recorder bounds its memory itself: the frames
+// and sound blocks it keeps in flight are limited by the caller.
+//
 // Hardware encoders are asked for first (MF_READWRITE_ENABLE_HARDWARE_
 // TRANSFORMS; by default the sink writer uses none). A hardware encoder may
 // refuse the RGB32 input or fail to start, while the software H.264 encoder
@@ -85,10 +96,10 @@ class Mp4Writer final : public MediaWriter {
   Mp4Writer(const Mp4Writer&) = delete;
   Mp4Writer& operator=(const Mp4Writer&) = delete;
 
-  // Creates the sink writer for path, with hardware encoders allowed and
-  // low latency (the writer attribute table). Returns the result of creating it, unchanged. The attribute
-  // store is released either way; when it could not be made, the writer is
-  // created without it.
+  // Creates the sink writer for path, with hardware encoders allowed, low
+  // latency and throttling off (the writer attribute table). Returns the
+  // result of creating it, unchanged. The attribute store is released
+  // either way; when it could not be made, the writer is created without it.
   HResult Open(const std::u16string& path) override;
   // Adds the H.264 stream; returns the result of AddStream, or the failure of
   // making the media type when none could be made.
@@ -110,8 +121,9 @@ class Mp4Writer final : public MediaWriter {
   // duration, written to stream and released. Returns the first failure of
   // making the sample (MFCreateSample, AddBuffer, SetSampleTime,
   // SetSampleDuration), which writes nothing, else the result of
-  // WriteSample. The caller keeps its buffer. WriteSample may block while
-  // the encoder catches up (the sink writer's default throttling).
+  // WriteSample. The caller keeps its buffer. With throttling off,
+  // WriteSample queues the sample and returns without waiting for the
+  // encoder.
   HResult WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime,
                       MediaTime duration) override;
   // SendStreamTick on the video stream at time: no frame comes for it.

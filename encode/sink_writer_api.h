@@ -24,6 +24,7 @@ namespace vantrel {
 enum class WriterAttribute {
   EnableHardwareTransforms,  // MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS
   LowLatency,                // MF_LOW_LATENCY
+  DisableThrottling,         // MF_SINK_WRITER_DISABLE_THROTTLING
 };
 
 // Keys of a media type.

@@ -68,14 +68,16 @@ TEST_F(Mp4WriterTest, OpenReleasesTheAttributeStoreAndHandsBackTheCreationResult
   };
   const std::vector<Case> cases = {
       {"created", nullptr, HR_OK, HR_OK,
-       {"CreateAttributes(2) -> attrs1", "attrs1.SetUINT32(EnableHardwareTransforms, 1)",
-        "attrs1.SetUINT32(LowLatency, 1)", "CreateSinkWriterFromURL(attrs1) -> writer1", "release attrs1"}},
+       {"CreateAttributes(3) -> attrs1", "attrs1.SetUINT32(EnableHardwareTransforms, 1)",
+        "attrs1.SetUINT32(LowLatency, 1)", "attrs1.SetUINT32(DisableThrottling, 1)",
+        "CreateSinkWriterFromURL(attrs1) -> writer1", "release attrs1"}},
       {"folder not writable", "CreateSinkWriterFromURL", HR_E_ACCESSDENIED, HR_E_ACCESSDENIED,
-       {"CreateAttributes(2) -> attrs1", "attrs1.SetUINT32(EnableHardwareTransforms, 1)",
-        "attrs1.SetUINT32(LowLatency, 1)", "CreateSinkWriterFromURL(attrs1) -> failed", "release attrs1"}},
+       {"CreateAttributes(3) -> attrs1", "attrs1.SetUINT32(EnableHardwareTransforms, 1)",
+        "attrs1.SetUINT32(LowLatency, 1)", "attrs1.SetUINT32(DisableThrottling, 1)",
+        "CreateSinkWriterFromURL(attrs1) -> failed", "release attrs1"}},
       // The store is an optimisation hint; without it the writer is still made.
       {"no attribute store", "CreateAttributes", HR_E_OUTOFMEMORY, HR_OK,
-       {"CreateAttributes(2) -> failed", "CreateSinkWriterFromURL(no attributes) -> writer1"}},
+       {"CreateAttributes(3) -> failed", "CreateSinkWriterFromURL(no attributes) -> writer1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,8 +242,9 @@ TEST_F(Mp4WriterTest, RefusedAudioInputRebuildsTheWriterWithVideoOnly) {
   ASSERT_EQ(SetUpWriter(true), HR_OK);
   EXPECT_THAT(LogFrom("writer1.SetInputMediaType(11"),
               ElementsAre("writer1.SetInputMediaType(11, type4) -> failed", "release type4", "release type3",
-                          "release writer1", "CreateAttributes(2) -> attrs2",
+                          "release writer1", "CreateAttributes(3) -> attrs2",
                           "attrs2.SetUINT32(EnableHardwareTransforms, 1)", "attrs2.SetUINT32(LowLatency, 1)",
+                          "attrs2.SetUINT32(DisableThrottling, 1)",
                           "CreateSinkWriterFromURL(attrs2) -> writer2", "release attrs2", "CreateMediaType -> type5",
                           "writer2.AddStream(type5) -> 20", "release type5", "CreateMediaType -> type6",
                           "writer2.SetInputMediaType(20, type6)", "release type6", "writer2.BeginWriting"));
@@ -412,7 +415,7 @@ TEST_F(Mp4WriterTest, RefusedWithHardwareTheWriterIsRebuiltWithoutIt) {
   };
   const std::vector<Case> cases = {
       {"SetInputMediaType", 1,
-       {"CreateAttributes(2) -> attrs2", "attrs2.SetUINT32(LowLatency, 1)",
+       {"CreateAttributes(3) -> attrs2", "attrs2.SetUINT32(LowLatency, 1)", "attrs2.SetUINT32(DisableThrottling, 1)",
         "CreateSinkWriterFromURL(attrs2) -> writer2", "release attrs2", "CreateMediaType -> type3",
         "writer2.AddStream(type3) -> 20", "release type3", "CreateMediaType -> type4",
         "writer2.SetInputMediaType(20, type4)", "release type4", "CreateMediaType -> type5",
@@ -420,7 +423,7 @@ TEST_F(Mp4WriterTest, RefusedWithHardwareTheWriterIsRebuiltWithoutIt) {
         "release type6", "release type5", "writer2.BeginWriting"},
        true},
       {"BeginWriting", 1,
-       {"CreateAttributes(2) -> attrs2", "attrs2.SetUINT32(LowLatency, 1)",
+       {"CreateAttributes(3) -> attrs2", "attrs2.SetUINT32(LowLatency, 1)", "attrs2.SetUINT32(DisableThrottling, 1)",
         "CreateSinkWriterFromURL(attrs2) -> writer2", "release attrs2", "CreateMediaType -> type5",
         "writer2.AddStream(type5) -> 20", "release type5", "CreateMediaType -> type6",
         "writer2.SetInputMediaType(20, type6)", "release type6", "CreateMediaType -> type7",

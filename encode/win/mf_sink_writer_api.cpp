@@ -14,9 +14,11 @@ const GUID& PlatformGuid(WriterAttribute key) {
     case WriterAttribute::EnableHardwareTransforms:
       return MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS;
     case WriterAttribute::LowLatency:
+      return MF_LOW_LATENCY;
+    case WriterAttribute::DisableThrottling:
       break;
   }
-  return MF_LOW_LATENCY;
+  return MF_SINK_WRITER_DISABLE_THROTTLING;
 }
 
 const GUID& PlatformGuid(MediaAttribute key) {

@@ -119,10 +119,14 @@ class FakeAttributes final : public WriterAttributeStore {
   FakeAttributes(SinkWriterRecord& platform, std::string objectName) : platform_(platform), name(std::move(objectName)) {}
   ~FakeAttributes() override { platform_.log.push_back("release " + name); }
   HResult SetUINT32(WriterAttribute key, std::uint32_t value) override {
-    const char* keyName = key == WriterAttribute::EnableHardwareTransforms ? "EnableHardwareTransforms" : "LowLatency";
+    const char* keyName = key == WriterAttribute::EnableHardwareTransforms ? "EnableHardwareTransforms"
+                          : key == WriterAttribute::LowLatency             ? "LowLatency"
+                                                                           : "DisableThrottling";
     platform_.log.push_back(name + ".SetUINT32(" + keyName + ", " + std::to_string(value) + ")");
+    values[key] = value;
     return HR_OK;
   }
+  std::map<WriterAttribute, std::uint32_t> values;
 
  private:
   SinkWriterRecord& platform_;

@@ -166,9 +166,10 @@ TEST_F(MfSinkWriterTest, OpenHandsOnThePlatformsOwnResult) {
   const std::wstring path = std::wstring(folder) + L"vantrel_writer_test.mp4";
 
   ComPtr<IMFAttributes> attributes;
-  ASSERT_GE(MFCreateAttributes(&attributes, 2), 0);
+  ASSERT_GE(MFCreateAttributes(&attributes, 3), 0);
   attributes->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, 1);
   attributes->SetUINT32(MF_LOW_LATENCY, 1);
+  attributes->SetUINT32(MF_SINK_WRITER_DISABLE_THROTTLING, TRUE);
   HRESULT direct = E_FAIL;
   {
     ComPtr<IMFSinkWriter> writer;
@@ -203,9 +204,8 @@ TEST_F(MfSinkWriterTest, PlatformWriterGoesAsFarAsThisWineGoes) {
   };
   {
     WriterAttributeStorePtr attributes;
-    ASSERT_GE(api.CreateAttributes(2, attributes), 0);
-    attributes->SetUINT32(WriterAttribute::EnableHardwareTransforms, 1);
-    attributes->SetUINT32(WriterAttribute::LowLatency, 1);
+    ASSERT_GE(api.CreateAttributes(WRITER_ATTRIBUTE_COUNT, attributes), 0);
+    for (const WriterAttributeEntry& entry : WriterAttributes()) attributes->SetUINT32(entry.attribute, entry.value);
     SinkWriterPtr writer;
     if (note("Open", api.CreateSinkWriterFromURL(std::u16string(path.begin(), path.end()), attributes.get(),
                                                  writer))) {
@@ -340,12 +340,16 @@ TEST_F(MfSinkWriterTest, DrivesASinkWriterThroughAWholeRecording) {
   bool byteStreamGiven = true;
   UINT32 hardware = 0;
   UINT32 lowLatency = 0;
+  UINT32 throttlingDisabled = 0;
+  UINT32 attributeCount = 0;
   auto factory = [&](LPCWSTR url, IMFByteStream* byteStream, IMFAttributes* attributes, IMFSinkWriter** out) {
     urls.emplace_back(url);
     byteStreamGiven = byteStream != nullptr;
     if (attributes) {
       attributes->GetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, &hardware);
       attributes->GetUINT32(MF_LOW_LATENCY, &lowLatency);
+      attributes->GetUINT32(MF_SINK_WRITER_DISABLE_THROTTLING, &throttlingDisabled);
+      attributes->GetCount(&attributeCount);
     }
     sink.AddRef();
     *out = &sink;
@@ -379,6 +383,10 @@ TEST_F(MfSinkWriterTest, DrivesASinkWriterThroughAWholeRecording) {
   EXPECT_FALSE(byteStreamGiven);
   EXPECT_EQ(hardware, 1u);
   EXPECT_EQ(lowLatency, 1u);
+  // The one thread that writes both streams must never be held in
+  // WriteSample: the writer is made with throttling off.
+  EXPECT_EQ(throttlingDisabled, static_cast<UINT32>(TRUE));
+  EXPECT_EQ(attributeCount, 3u);
   EXPECT_THAT(sink.calls, ElementsAre("AddStream(H264)", "SetInputMediaType(0, RGB32)", "AddStream(AAC)",
                                       "SetInputMediaType(1, PCM)", "BeginWriting", "WriteSample(0)", "WriteSample(1)",
                                       "WriteSample(0)", "Finalize"));
