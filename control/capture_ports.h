@@ -15,8 +15,15 @@
 
 namespace vantrel {
 
+// What creating a new file found.
+enum class FileClaim {
+  Claimed,  // this call created the file, empty
+  Exists,   // a file or folder of that name is there already
+  Failed,   // the file could not be created for another reason
+};
+
 // Services of the platform that the worker calls itself. Results are not
-// examined by the worker, so none are returned.
+// examined by the worker, so none are returned, except for the file calls.
 class WorkerPlatform {
  public:
   virtual ~WorkerPlatform() = default;
@@ -30,9 +37,12 @@ class WorkerPlatform {
   // GetDiskFreeSpaceExW on the folder of path: the bytes free to this user.
   // False when the call failed; bytes is then left as it was.
   virtual bool QueryFreeDiskBytes(const std::u16string& path, std::uint64_t& bytes) = 0;
-  // DeleteFileW(path). Called only for the file this recording's writer
-  // created, after the writer was released; the result is not examined.
-  virtual void DeleteOutputFile(const std::u16string& path) = 0;
+  // CreateFileW(path, CREATE_NEW), its handle closed at once. failure is
+  // set (to the call's code as an HRESULT) only for Failed.
+  virtual FileClaim CreateNewFile(const std::u16string& path, HResult& failure) = 0;
+  // DeleteFileW(path): HR_OK, or the call's failure as an HRESULT. Called
+  // only for a file this recording claimed (control/output_file.h).
+  virtual HResult DeleteOutputFile(const std::u16string& path) = 0;
 };
 
 // AccessLost: the screen source must be re-opened with a new device and

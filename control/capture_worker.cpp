@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "control/capture_timeline.h"
+#include "control/output_file.h"
 
 namespace vantrel {
 namespace {
@@ -30,27 +31,28 @@ enum class SetupHeld { Nothing, ScreenSource, StagingTexture, AudioSources, Sink
 
 // Gives back what the recording holds, in the worker's one release order:
 // loopback, microphone, sink writer, staging texture, screen source, then
-// Media Foundation and the apartment. unfinalized names the file of a writer
-// that can never be finalized, which goes with it; null when it was.
-void ReleaseHeld(CapturePorts& ports, SetupHeld held, const std::u16string* unfinalized) {
+// Media Foundation and the apartment. discarded is the output file when the
+// recording gives it up (it can never be finalized): deleted once the writer
+// has let go of it, and tried again after Media Foundation has shut down.
+// Null when the file is kept.
+void ReleaseHeld(CapturePorts& ports, SetupHeld held, OutputFile* discarded) {
   if (held >= SetupHeld::AudioSources) {
     ports.audio.CloseSource(AudioSourceId::Loopback);
     ports.audio.CloseSource(AudioSourceId::Microphone);
   }
-  if (held >= SetupHeld::SinkWriter) {
-    ports.writer.Close();
-    if (unfinalized) ports.platform.DeleteOutputFile(*unfinalized);
-  }
+  if (held >= SetupHeld::SinkWriter) ports.writer.Close();
+  if (discarded) discarded->Discard();
   if (held >= SetupHeld::StagingTexture) ports.screen.ReleaseStagingTexture();
   if (held >= SetupHeld::ScreenSource) ports.screen.ReleaseScreenSource();
   ports.platform.ShutdownMediaFoundation();
+  if (discarded) discarded->RetryDiscard();
   ports.platform.LeaveApartment();
 }
 
-WorkerOutcome FailSetup(CapturePorts& ports, SetupHeld held, const std::u16string& path, TextId message,
-                        HResult code) {
-  // The writer created the file and it can never be finalized.
-  ReleaseHeld(ports, held, &path);
+WorkerOutcome FailSetup(CapturePorts& ports, SetupHeld held, OutputFile& output, TextId message, HResult code) {
+  // A claimed file can never be finalized now (OutputFile deletes only a
+  // name this recording claimed).
+  ReleaseHeld(ports, held, &output);
   // The user sees the failure only once nothing of the recording is held.
   ports.reporter.ReportFailure(message, code);
   return WorkerOutcome::SetupFailed;
@@ -267,18 +269,20 @@ class MainLoop {
 }  // namespace
 
 WorkerOutcome RunCaptureWorker(std::u16string outputPath, const RecordingFlags& flags, CapturePorts& ports) {
-  // The worker's own copy of the path, taken before anything else.
-  const std::u16string path = std::move(outputPath);
+  // The worker's own copy of the path, taken before anything else: the
+  // first name to claim.
+  const std::u16string firstPath = std::move(outputPath);
+  OutputFile output(ports.platform);
 
   ports.platform.EnterApartment();
   ports.platform.StartMediaFoundation();
 
   HResult lastResult = HR_OK;
   if (!ports.screen.SelectDesktopOutput(lastResult)) {
-    return FailSetup(ports, SetupHeld::Nothing, path, TextId::ErrCaptureScreen, lastResult);
+    return FailSetup(ports, SetupHeld::Nothing, output, TextId::ErrCaptureScreen, lastResult);
   }
   if (const HResult hr = ports.screen.CreateStagingTexture(); Failed(hr)) {
-    return FailSetup(ports, SetupHeld::ScreenSource, path, TextId::ErrStagingTexture, hr);
+    return FailSetup(ports, SetupHeld::ScreenSource, output, TextId::ErrStagingTexture, hr);
   }
   // Sources that fail to open only leave the recording without their sound.
   const bool loopbackOpen = ports.audio.OpenLoopback();
@@ -287,20 +291,24 @@ WorkerOutcome RunCaptureWorker(std::u16string outputPath, const RecordingFlags& 
   flags.loopbackOpen.store(loopbackOpen);
   flags.microphoneOpen.store(microphoneOpen);
 
+  if (const HResult hr = output.Claim(firstPath); Failed(hr)) {
+    return FailSetup(ports, SetupHeld::AudioSources, output, TextId::ErrCreateOutput, hr);
+  }
+  const std::u16string& path = output.Path();
   if (const HResult hr = ports.writer.Open(path); Failed(hr)) {
-    return FailSetup(ports, SetupHeld::AudioSources, path, TextId::ErrCreateOutput, hr);
+    return FailSetup(ports, SetupHeld::AudioSources, output, TextId::ErrCreateOutput, hr);
   }
   const std::uint32_t width = ports.screen.Width();
   const std::uint32_t height = ports.screen.Height();
   if (const HResult hr = ports.writer.AddVideoStream(width, height); Failed(hr)) {
-    return FailSetup(ports, SetupHeld::SinkWriter, path, TextId::ErrH264Unsupported, hr);
+    return FailSetup(ports, SetupHeld::SinkWriter, output, TextId::ErrH264Unsupported, hr);
   }
   if (const HResult hr = ports.writer.SetVideoInput(width, height); Failed(hr)) {
-    return FailSetup(ports, SetupHeld::SinkWriter, path, TextId::ErrVideoInputType, hr);
+    return FailSetup(ports, SetupHeld::SinkWriter, output, TextId::ErrVideoInputType, hr);
   }
   ports.writer.AddAudioStream(loopbackOpen || microphoneOpen);
   if (const HResult hr = ports.writer.StartWriting(); Failed(hr)) {
-    return FailSetup(ports, SetupHeld::SinkWriter, path, WriterFailureMessage(ports.writer.StartWritingFailedStep()),
+    return FailSetup(ports, SetupHeld::SinkWriter, output, WriterFailureMessage(ports.writer.StartWritingFailedStep()),
                      hr);
   }
 
@@ -316,7 +324,7 @@ WorkerOutcome RunCaptureWorker(std::u16string outputPath, const RecordingFlags& 
   // Without a single image nothing was written: finalizing would fail on the
   // empty streams and leave a file without an index, so the file this
   // recording created goes.
-  ReleaseHeld(ports, SetupHeld::SinkWriter, loop.Started() ? nullptr : &path);
+  ReleaseHeld(ports, SetupHeld::SinkWriter, loop.Started() ? nullptr : &output);
 
   // As with set-up failures, the user is told only once nothing is held.
   if (loop.End() == LoopEnd::WriteFailed) {

@@ -49,9 +49,6 @@ class ControllerHost {
   // TIMER_TICK on the main window, 1000 ms, no callback.
   virtual void SetTimer() = 0;
   virtual void KillTimer() = 0;
-  // Whether anything (file or folder) already exists at the path; false when
-  // the question itself fails, so that building a free name always ends.
-  virtual bool PathExists(const std::u16string& path) = 0;
   // Whether the system takes paths longer than MAX_PATH from this program:
   // the LongPathsEnabled policy (the program's manifest declares itself
   // long-path aware).

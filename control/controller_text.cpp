@@ -74,7 +74,7 @@ std::u16string CutFolderText(std::u16string_view folderText) {
   return std::u16string(folderText);
 }
 
-std::u16string FormatFileName(const LocalTime& time, int copy) {
+std::u16string FormatFileName(const LocalTime& time) {
   std::u16string name(u"\\Rec_");
   AppendDecimal(name, time.year, 4);
   AppendDecimal(name, time.month, 2);
@@ -83,26 +83,12 @@ std::u16string FormatFileName(const LocalTime& time, int copy) {
   AppendDecimal(name, time.hour, 2);
   AppendDecimal(name, time.minute, 2);
   AppendDecimal(name, time.second, 2);
-  if (copy >= 2) {
-    name.push_back(u'_');
-    AppendDecimal(name, copy, 1);
-  }
   name.append(u".mp4");
   return name;
 }
 
-std::optional<std::u16string> BuildOutputPath(
-    std::u16string_view folder, const LocalTime& time,
-    const std::function<bool(const std::u16string&)>& pathExists) {
-  std::u16string path;
-  for (int copy = 1; copy <= MAX_NAME_COPIES; ++copy) {
-    path.assign(folder);
-    path.append(FormatFileName(time, copy));
-    if (!pathExists(path)) {
-      return path;
-    }
-  }
-  return std::nullopt;
+std::u16string BuildOutputPath(std::u16string_view folder, const LocalTime& time) {
+  return std::u16string(folder) + FormatFileName(time);
 }
 
 }  // namespace vantrel

@@ -5,8 +5,6 @@
 // Numbers are written by hand rather than through printf-style wide
 // formatting, whose %s differs between the C runtimes we build with.
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +21,6 @@ namespace vantrel {
 //   https://learn.microsoft.com/windows/win32/fileio/maximum-file-path-limitation
 constexpr std::size_t MAX_SHORT_PATH = 259;
 constexpr std::size_t MAX_LONG_PATH = 32767;
-
-// Copies of one second's file name tried before Start gives up: Rec_..._9999.
-constexpr int MAX_NAME_COPIES = 9999;
 
 // "HH:MM:SS  |  word": hours are not wrapped at 24 and take as many digits as
 // they need from 100 hours on; every number has at least two digits.
@@ -46,16 +41,13 @@ std::u16string FormatFailureText(std::u16string_view message, std::u16string_vie
 // asked of the whole path.
 std::u16string CutFolderText(std::u16string_view folderText);
 
-// "\Rec_YYYYMMDD_HHMMSS.mp4" for copy 1; "\Rec_YYYYMMDD_HHMMSS_N.mp4" for
-// copy N >= 2.
-std::u16string FormatFileName(const LocalTime& time, int copy);
+// "\Rec_YYYYMMDD_HHMMSS.mp4": always 24 units.
+std::u16string FormatFileName(const LocalTime& time);
 
-// The folder followed by the first file name of the given local time that
-// pathExists reports free: copy 1, then 2, 3, ... up to MAX_NAME_COPIES. A
-// recording that exists is never overwritten, also when two Starts fall into
-// the same second. Nothing when every copy is taken.
-std::optional<std::u16string> BuildOutputPath(
-    std::u16string_view folder, const LocalTime& time,
-    const std::function<bool(const std::u16string&)>& pathExists);
+// The folder followed by the file name of the given local time: the first
+// name the capture worker tries. The worker claims it, or its first free
+// numbered copy (control/output_file.h), so that a recording that exists is
+// never overwritten, also when two Starts fall into the same second.
+std::u16string BuildOutputPath(std::u16string_view folder, const LocalTime& time);
 
 }  // namespace vantrel

@@ -1,6 +1,5 @@
 #include "control/recording_controller.h"
 
-#include <optional>
 #include <utility>
 
 #include "app/text_table.h"
@@ -21,10 +20,8 @@ TextId FinalWord(WorkerOutcome outcome) {
   }
 }
 
-// The codes shown with a Start refused on the UI thread, as the file calls
-// would have answered: HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) and
-// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE).
-constexpr HResult HR_FILE_EXISTS = static_cast<HResult>(0x80070050u);
+// The code shown with a path refused on the UI thread, as the file calls
+// would have answered: HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE).
 constexpr HResult HR_FILENAME_EXCED_RANGE = static_cast<HResult>(0x800700CEu);
 
 }  // namespace
@@ -45,14 +42,8 @@ void RecordingController::StartRecording() {
     return;
   }
   const std::u16string folder = CutFolderText(host_.GetControlText(ControlId::FolderField));
-  std::optional<std::u16string> freePath = BuildOutputPath(
-      folder, host_.GetLocalTime(),
-      [this](const std::u16string& candidate) { return host_.PathExists(candidate); });
-  if (!freePath) {
-    FailStart(TextId::ErrCreateOutput, HR_FILE_EXISTS);
-    return;
-  }
-  std::u16string path = std::move(*freePath);
+  // The first name to try; the worker claims it or a free numbered copy.
+  std::u16string path = BuildOutputPath(folder, host_.GetLocalTime());
   // Without long paths the writer could not create the file and would report
   // it as a matter of folder permissions; say what it is instead.
   if (path.size() > (host_.LongPathsEnabled() ? MAX_LONG_PATH : MAX_SHORT_PATH)) {

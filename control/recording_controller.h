@@ -17,9 +17,9 @@
 //   - a failure message that arrives after the recording ended changes
 //     nothing;
 //   - once the window is destroyed the controller touches no control again;
-//   - a Start refused on the UI thread (no Media Foundation, no free name,
-//     a path the system cannot take) shows Failed and its box, during which
-//     another Start is dropped.
+//   - a Start refused on the UI thread (no Media Foundation, a path the
+//     system cannot take) shows Failed and its box, during which another
+//     Start is dropped.
 //
 // Lifetime: the controller outlives every worker it starts (OnDestroy joins a
 // running one), because the worker reads Flags() and calls ReportFailure.
@@ -41,10 +41,11 @@ class RecordingController final : public FailureReporter {
   RecordingController(const RecordingController&) = delete;
   RecordingController& operator=(const RecordingController&) = delete;
 
-  // Ready, Saved or Failed -> Recording. Straight to Failed, with the
-  // failure box, when Media Foundation is missing, every file name of this
-  // second is taken or the path is longer than the system takes; straight to
-  // Failed when no worker thread can be started.
+  // Ready, Saved or Failed -> Recording, the worker started with the first
+  // file name of this second (it claims a free one itself). Straight to
+  // Failed, with the failure box, when Media Foundation is missing or the
+  // path is longer than the system takes; straight to Failed when no worker
+  // thread can be started.
   void StartRecording();
   // Recording <-> Paused.
   void TogglePause();

@@ -24,12 +24,13 @@ Log Concat(std::initializer_list<Log> parts) {
 }
 
 const Log START = {"CoInitializeEx", "MFStartup", "SelectDesktopOutput"};
-const Log OPEN_SOURCES = {"CreateStagingTexture", "OpenLoopback", "OpenMicrophone", "Open(C:\\Videos\\Rec.mp4)"};
+const Log OPEN_SOURCES = {"CreateStagingTexture", "OpenLoopback", "OpenMicrophone", "CreateNewFile(C:\\Videos\\Rec.mp4)",
+                          "Open(C:\\Videos\\Rec.mp4)"};
 const Log CLOSE_SOURCES = {"CloseSource(loopback)", "CloseSource(microphone)"};
 const Log RELEASE_SCREEN = {"ReleaseStagingTexture", "ReleaseScreenSource"};
 const Log LEAVE = {"MFShutdown", "CoUninitialize"};
-// The writer created the file; once released, a file that cannot be
-// finalized is deleted.
+// The worker claimed the file; once the writer is released, a file that
+// cannot be finalized is deleted.
 const Log CLOSE_AND_DELETE = {"Close", "DeleteOutputFile"};
 
 class CaptureWorkerTest : public ::testing::Test {
@@ -99,13 +100,14 @@ TEST_F(CaptureWorkerTest, SetupFailureReleasesItsRowThenLeavesThenReports) {
        Concat({START, LEAVE, {"ReportFailure(15,0x80070005)"}})},
       {"staging texture", [](FakeCapturePorts& f) { f.screen.stagingResult = HR_E_OUTOFMEMORY; },
        Concat({START, {"CreateStagingTexture", "ReleaseScreenSource"}, LEAVE, {"ReportFailure(16,0x8007000E)"}})},
-      // The writer made no file, so none is deleted.
+      // No writer was made; the file claimed for it goes.
       {"output file, loopback did not open",
        [](FakeCapturePorts& f) {
          f.audio.loopbackOpens = false;
          f.writer.openResult = HR_E_INVALIDARG;
        },
-       Concat({START, OPEN_SOURCES, CLOSE_SOURCES, RELEASE_SCREEN, LEAVE, {"ReportFailure(17,0x80070057)"}})},
+       Concat({START, OPEN_SOURCES, CLOSE_SOURCES, {"DeleteOutputFile"}, RELEASE_SCREEN, LEAVE,
+               {"ReportFailure(17,0x80070057)"}})},
       {"video stream", [](FakeCapturePorts& f) { f.writer.addVideoResult = static_cast<HResult>(0xC00D36B4u); },
        Concat({START, OPEN_SOURCES, {"AddVideoStream(64x32)"}, CLOSE_SOURCES, CLOSE_AND_DELETE, RELEASE_SCREEN, LEAVE,
                {"ReportFailure(18,0xC00D36B4)"}})},

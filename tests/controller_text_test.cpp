@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
-#include <vector>
 
 namespace vantrel {
 namespace {
@@ -46,57 +44,20 @@ TEST(FolderText, CutAtFirstNulOnly) {
   EXPECT_EQ(CutFolderText(longText), longText);
 }
 
-TEST(FileName, DigitsArePaddedAndCopiesNumbered) {
+TEST(FileName, DigitsArePadded) {
   const LocalTime time{2024, 1, 5, 3, 4, 9};
-  EXPECT_EQ(FormatFileName(time, 1), u"\\Rec_20240105_030409.mp4");
-  EXPECT_EQ(FormatFileName(time, 1).size(), 24u);
-  EXPECT_EQ(FormatFileName(time, 2), u"\\Rec_20240105_030409_2.mp4");
-  EXPECT_EQ(FormatFileName(time, 12), u"\\Rec_20240105_030409_12.mp4");
-  EXPECT_EQ(FormatFileName(LocalTime{2025, 12, 31, 23, 59, 58}, 1), u"\\Rec_20251231_235958.mp4");
+  EXPECT_EQ(FormatFileName(time), u"\\Rec_20240105_030409.mp4");
+  EXPECT_EQ(FormatFileName(time).size(), 24u);
+  EXPECT_EQ(FormatFileName(LocalTime{2025, 12, 31, 23, 59, 58}), u"\\Rec_20251231_235958.mp4");
 }
 
-class OutputPath : public ::testing::Test {
- protected:
-  std::u16string Build(std::u16string_view folder) {
-    return BuildOutputPath(folder, time_, [this](const std::u16string& path) {
-             asked_.push_back(path);
-             return existing_.count(path) != 0;
-           })
-        .value_or(u"<none>");
-  }
-
-  LocalTime time_{2024, 3, 7, 14, 5, 6};
-  std::set<std::u16string> existing_;
-  std::vector<std::u16string> asked_;
-};
-
-TEST_F(OutputPath, FolderIsUsedAsItStands) {
-  EXPECT_EQ(Build(u"C:\\Users\\me\\Videos"), u"C:\\Users\\me\\Videos\\Rec_20240307_140506.mp4");
+TEST(OutputPath, FolderIsUsedAsItStands) {
+  const LocalTime time{2024, 3, 7, 14, 5, 6};
+  EXPECT_EQ(BuildOutputPath(u"C:\\Users\\me\\Videos", time), u"C:\\Users\\me\\Videos\\Rec_20240307_140506.mp4");
   // A drive root keeps its backslash: two in a row before Rec_.
-  EXPECT_EQ(Build(u"D:\\"), u"D:\\\\Rec_20240307_140506.mp4");
+  EXPECT_EQ(BuildOutputPath(u"D:\\", time), u"D:\\\\Rec_20240307_140506.mp4");
   // No folder: the root of the current drive.
-  EXPECT_EQ(Build(u""), u"\\Rec_20240307_140506.mp4");
-}
-
-TEST_F(OutputPath, AnExistingRecordingIsNeverReused) {
-  existing_ = {u"C:\\V\\Rec_20240307_140506.mp4", u"C:\\V\\Rec_20240307_140506_2.mp4",
-               u"C:\\V\\Rec_20240307_140506_4.mp4"};
-  EXPECT_EQ(Build(u"C:\\V"), u"C:\\V\\Rec_20240307_140506_3.mp4");
-  const std::vector<std::u16string> expectedQuestions = {u"C:\\V\\Rec_20240307_140506.mp4",
-                                                         u"C:\\V\\Rec_20240307_140506_2.mp4",
-                                                         u"C:\\V\\Rec_20240307_140506_3.mp4"};
-  EXPECT_EQ(asked_, expectedQuestions);
-}
-
-TEST_F(OutputPath, NamingEndsAfter9999TakenNames) {
-  for (int copy = 1; copy <= 9998; ++copy) {
-    existing_.insert(u"C:\\V" + FormatFileName(time_, copy));
-  }
-  EXPECT_EQ(Build(u"C:\\V"), u"C:\\V\\Rec_20240307_140506_9999.mp4");
-  existing_.insert(u"C:\\V" + FormatFileName(time_, 9999));
-  asked_.clear();
-  EXPECT_EQ(Build(u"C:\\V"), u"<none>");
-  EXPECT_EQ(asked_.size(), 9999u);
+  EXPECT_EQ(BuildOutputPath(u"", time), u"\\Rec_20240307_140506.mp4");
 }
 
 TEST(RecordingWord, NamesTheSoundSourceThatIsMissing) {

@@ -71,9 +71,6 @@ class FakeHost final : public ControllerHost {
     ++windowCalls;
     timer = false;
   }
-  bool PathExists(const std::u16string& path) override {
-    return allNamesTaken || existing.count(path) != 0;
-  }
   bool LongPathsEnabled() override { return longPaths; }
   HResult LoadMediaFoundation() override { return mediaFoundation; }
 
@@ -87,7 +84,6 @@ class FakeHost final : public ControllerHost {
     EXPECT_FALSE(workerFlags.paused.load());
     flags = &workerFlags;
     reporter = &workerReporter;
-    existing.insert(outputPath);
     startedPaths.push_back(std::move(outputPath));
     workerRunning = true;
     return true;
@@ -146,7 +142,6 @@ class FakeHost final : public ControllerHost {
   bool timer = false;
   int timerStarts = 0;
   int windowCalls = 0;
-  std::set<std::u16string> existing;
   bool startSucceeds = true;
   std::vector<std::u16string> startedPaths;
   const RecordingFlags* flags = nullptr;
@@ -161,7 +156,6 @@ class FakeHost final : public ControllerHost {
   std::vector<std::pair<std::u16string, std::u16string>> boxTexts;
   std::u16string boxShownWith;          // the status line while the last box was up
   std::function<void()> duringBox;      // messages the box's modal loop delivers
-  bool allNamesTaken = false;
   bool longPaths = false;
   HResult mediaFoundation = HR_OK;
   bool blockSucceeds = true;
@@ -304,11 +298,13 @@ TEST_F(RecordingControllerTest, StateTableThroughEveryCommand) {
   EXPECT_EQ(host_.recordingAtJoin, (std::vector<bool>{false, true, false, false}));
 }
 
-TEST_F(RecordingControllerTest, PathComesFromFolderFieldAndLocalTimeWithoutOverwriting) {
+// The worker is handed the first name of the second; it claims that name or
+// a free numbered copy itself (capture_worker_test.cpp), so two Starts in the
+// same second hand over the same first name.
+TEST_F(RecordingControllerTest, PathComesFromFolderFieldAndLocalTime) {
   host_.text[ControlId::FolderField] = std::u16string(u"D:\\") + std::u16string(u"\0old", 4);
   controller_.StartRecording();
   controller_.StopRecording();
-  // Same second: the saved recording is kept, the next one gets _2, then _3.
   controller_.StartRecording();
   controller_.StopRecording();
   controller_.StartRecording();
@@ -319,8 +315,8 @@ TEST_F(RecordingControllerTest, PathComesFromFolderFieldAndLocalTimeWithoutOverw
   controller_.StopRecording();
 
   const std::vector<std::u16string> expected = {
-      u"D:\\\\Rec_20240307_140506.mp4", u"D:\\\\Rec_20240307_140506_2.mp4",
-      u"D:\\\\Rec_20240307_140506_3.mp4", std::u16string(235, u'f') + u"\\Rec_20240307_140507.mp4"};
+      u"D:\\\\Rec_20240307_140506.mp4", u"D:\\\\Rec_20240307_140506.mp4",
+      u"D:\\\\Rec_20240307_140506.mp4", std::u16string(235, u'f') + u"\\Rec_20240307_140507.mp4"};
   EXPECT_EQ(host_.startedPaths, expected);
 }
 
@@ -537,8 +533,6 @@ TEST(RecordingControllerStart, RefusedStartsShowFailedAndTheirBox) {
        u"Media Foundation is not available on this edition of Windows. Install the Media "
        u"Feature Pack.",
        u"0x8007007E"},
-      {"every name of the second taken", [](FakeHost& h) { h.allNamesTaken = true; },
-       u"Failed to create MP4 output file. Check folder permissions.", u"0x80070050"},
       {"path too long without long paths",
        [&](FakeHost& h) { h.text[ControlId::FolderField] = u"C:\\" + folder258; },
        u"The output path is too long for this system. Choose a folder with a shorter path.",

@@ -111,10 +111,6 @@ void WinControllerHost::SetTimer() {
 
 void WinControllerHost::KillTimer() { ::KillTimer(handles_.mainWindow, TIMER_TICK); }
 
-bool WinControllerHost::PathExists(const std::u16string& path) {
-  return GetFileAttributesW(ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 bool WinControllerHost::LongPathsEnabled() {
   DWORD enabled = 0;
   DWORD size = sizeof enabled;

@@ -73,7 +73,6 @@ class WinControllerHost final : public ControllerHost {
   void EnableWindow(ControlId control, bool enable) override;                   // EnableWindow
   void SetTimer() override;                              // SetTimer(mainWindow, TIMER_TICK)
   void KillTimer() override;                             // KillTimer(mainWindow, TIMER_TICK)
-  bool PathExists(const std::u16string& path) override;  // GetFileAttributesW
   bool LongPathsEnabled() override;  // RegGetValueW(HKLM ...\FileSystem, LongPathsEnabled)
   HResult LoadMediaFoundation() override;  // LoadLibraryExW(System32), GetProcAddress
   bool StartWorker(std::u16string outputPath, const RecordingFlags& flags,

@@ -99,8 +99,22 @@ bool WinWorkerPlatform::QueryFreeDiskBytes(const std::u16string& path, std::uint
   return true;
 }
 
-void WinWorkerPlatform::DeleteOutputFile(const std::u16string& path) {
-  DeleteFileW(AsWide(path.c_str()));
+FileClaim WinWorkerPlatform::CreateNewFile(const std::u16string& path, HResult& failure) {
+  const HANDLE file =
+      CreateFileW(AsWide(path.c_str()), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return FileClaim::Claimed;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return FileClaim::Exists;
+  failure = static_cast<HResult>(HRESULT_FROM_WIN32(error));
+  return FileClaim::Failed;
+}
+
+HResult WinWorkerPlatform::DeleteOutputFile(const std::u16string& path) {
+  if (DeleteFileW(AsWide(path.c_str()))) return HR_OK;
+  return static_cast<HResult>(HRESULT_FROM_WIN32(GetLastError()));
 }
 
 std::unique_ptr<WorkerPlatform> CreateWorkerPlatform() { return std::make_unique<WinWorkerPlatform>(); }

@@ -1,7 +1,7 @@
 #pragma once
 // The platform services the capture worker calls itself: its COM apartment,
-// Media Foundation's start-up and shut-down, the performance counter and a
-// precise sleep.
+// Media Foundation's start-up and shut-down, the performance counter, a
+// precise sleep and the output file's creation and deletion.
 //
 // Made on the worker thread at the start of a recording and destroyed there
 // at its end. For that whole life it keeps the worker's waits precise to
@@ -37,7 +37,14 @@ class WinWorkerPlatform final : public WorkerPlatform {
   // high-resolution timer, or on the 1 ms system tick without one.
   void Sleep(int milliseconds) override;
   bool QueryFreeDiskBytes(const std::u16string& path, std::uint64_t& bytes) override;
-  void DeleteOutputFile(const std::u16string& path) override;
+  // CreateFileW(CREATE_NEW), handle closed at once. ERROR_FILE_EXISTS is the
+  // documented answer for an existing file; ERROR_ALREADY_EXISTS is taken
+  // the same way (a name that is there, whatever it is).
+  //   https://learn.microsoft.com/windows/win32/api/fileapi/nf-fileapi-createfilew
+  FileClaim CreateNewFile(const std::u16string& path, HResult& failure) override;
+  // DeleteFileW, its failure as HRESULT_FROM_WIN32(GetLastError()).
+  //   https://learn.microsoft.com/windows/win32/api/fileapi/nf-fileapi-deletefilew
+  HResult DeleteOutputFile(const std::u16string& path) override;
 
   bool HasHighResolutionTimer() const { return timer_ != nullptr; }
   bool RaisedTimerResolution() const { return periodRaised_; }

@@ -86,7 +86,7 @@ class RigDuplication final : public OutputDuplication {
       }
     }
     Draw(frame);
-    record_.delivered.emplace_back(frame, Counter());
+    if (record_.keepLog) record_.delivered.emplace_back(frame, Counter());
     lastFrame_ = frame;
     held_ = true;
     // Every frame handed out carries a new image, never only a pointer move.

@@ -59,6 +59,7 @@ struct DuplicationRecord {
   // Each image handed out: its frame number and the counter time it was
   // handed out. Written on the worker, read after the worker has ended.
   std::vector<std::pair<std::int64_t, std::int64_t>> delivered;
+  bool keepLog = true;  // false: delivered stays empty (set before the worker starts)
   std::atomic<int> framesPresented{0};
   std::atomic<int> timeouts{0};
   std::atomic<int> ruleBreaches{0};

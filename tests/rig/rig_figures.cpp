@@ -126,6 +126,11 @@ RigFigures ComputeFigures(const RigSinkWriter& log, const DesktopTimetable& time
       previousVideo = &sample;
     } else if (static_cast<std::int64_t>(sample.stream) == log.audioStream && !sample.tick) {
       if (firstAudio < 0) firstAudio = sample.time;
+      const LONGLONG coveredTo = audioEnd >= 0 ? audioEnd : std::max<LONGLONG>(firstVideo, 0);
+      if (sample.time > coveredTo) {
+        figures.largestSoundHoleMs =
+            std::max(figures.largestSoundHoleMs, static_cast<double>(sample.time - coveredTo) / HNS_PER_MS);
+      }
       audioEnd = std::max(audioEnd, sample.time + sample.duration);
       ++figures.audioSamples;
     }
@@ -173,7 +178,7 @@ RigFigures ComputeFigures(const RigSinkWriter& log, const DesktopTimetable& time
   return figures;
 }
 
-std::string FiguresJson(const RigFigures& f, int wine) {
+std::string FiguresJson(const RigFigures& f, int wine, const std::string& load) {
   auto number = [](double value) {
     if (std::isnan(value)) return std::string("null");
     char text[32];
@@ -182,11 +187,13 @@ std::string FiguresJson(const RigFigures& f, int wine) {
   };
   std::string json = "{\n";
   json += "  \"wine\": " + std::to_string(wine) + ",\n";
+  json += "  \"load\": \"" + load + "\",\n";
   json += "  \"pass_interval_ms\": {\"median\": " + number(f.passIntervalMedianMs) +
           ", \"p99\": " + number(f.passIntervalP99Ms) + "},\n";
   json += "  \"video_samples_per_second\": " + number(f.videoSamplesPerSecond) + ",\n";
   json += "  \"video_samples\": " + std::to_string(f.videoSamples) + ",\n";
-  json += "  \"video_ticks\": " + std::to_string(f.videoTicks) + ",\n";
+  json += "  \"frames_dropped\": " + std::to_string(f.videoTicks) + ",\n";
+  json += "  \"largest_sound_hole_ms\": " + number(f.largestSoundHoleMs) + ",\n";
   json += "  \"audio_samples\": " + std::to_string(f.audioSamples) + ",\n";
   json += "  \"click_offset_ms\": {\"microphone\": " + number(f.microphoneClickOffsetMs) +
           ", \"loopback\": " + number(f.loopbackClickOffsetMs) + "},\n";

@@ -32,9 +32,14 @@ struct RigFigures {
   double videoSeconds = 0.0;
   double audioSeconds = 0.0;
   int videoSamples = 0;
-  int videoTicks = 0;
+  int videoTicks = 0;  // frames dropped: passes that wrote a tick, not an image
   int audioSamples = 0;
   int nonUniformFrames = 0;
+  // The longest stretch of the file's sound time that no audio sample
+  // covers: between consecutive samples, or from the first image to the
+  // first sample. The MPEG-4 sink lays samples end to end, so a hole would
+  // shift all later sound against the picture.
+  double largestSoundHoleMs = 0.0;
   // A/V offset of each click: where its sound lands in the file minus where
   // the image on screen when it became readable does, in ms; NaN when the
   // click was not found.
@@ -61,6 +66,8 @@ struct RigFigures {
 RigFigures ComputeFigures(const RigSinkWriter& log, const DesktopTimetable& timetable, const RigSchedule& schedule,
                           const DuplicationRecord& duplication, bool loopbackMeasured);
 
-std::string FiguresJson(const RigFigures& figures, int wine);
+// load: what else competed for the processor during the run ("" for
+// nothing), as the script that started it describes it.
+std::string FiguresJson(const RigFigures& figures, int wine, const std::string& load);
 
 }  // namespace vantrel::rig

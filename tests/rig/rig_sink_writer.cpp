@@ -159,6 +159,10 @@ void RigSinkWriter::LogAudio(IMFSample* sample, LoggedSample& logged) {
   }
   logged.audioOffset = audio.size() / 2;
   logged.audioFrames = length / 4;
+  if (!keepLog) {
+    buffer->Unlock();
+    return;
+  }
   const std::size_t at = audio.size();
   audio.resize(at + logged.audioFrames * 2);
   std::memcpy(audio.data() + at, data, logged.audioFrames * 4);
@@ -200,7 +204,7 @@ HRESULT RigSinkWriter::WriteSample(DWORD streamIndex, IMFSample* sample) {
     LogVideo(sample, logged);
     if (firstVideoArrival.load() == 0) firstVideoArrival = logged.arrival;
   }
-  samples.push_back(logged);
+  if (keepLog) samples.push_back(logged);
   return S_OK;
 }
 
@@ -222,7 +226,7 @@ HRESULT RigSinkWriter::SendStreamTick(DWORD streamIndex, LONGLONG timestamp) {
   logged.tick = true;
   logged.time = timestamp;
   logged.arrival = Counter();
-  samples.push_back(logged);
+  if (keepLog) samples.push_back(logged);
   return S_OK;
 }
 

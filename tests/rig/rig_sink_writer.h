@@ -76,6 +76,9 @@ class RigSinkWriter final : public IMFSinkWriter {
                                                 void** object) override;
   HRESULT STDMETHODCALLTYPE GetStatistics(DWORD streamIndex, MF_SINK_WRITER_STATISTICS* stats) override;
 
+  // False: samples, audio and ticks are checked against the rules but not
+  // kept (a long run would grow with them); set before the first write.
+  bool keepLog = true;
   // What was written, for the rig to read after the worker ended.
   std::vector<LoggedSample> samples;
   std::vector<std::int16_t> audio;  // every audio sample's PCM, interleaved stereo

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -93,6 +94,13 @@ inline std::string HexCode(HResult code) {
   return text;
 }
 
+// ASCII as is, anything else as '?': enough for the paths of the tests.
+inline std::string Narrow(const std::u16string& text) {
+  std::string narrow;
+  for (char16_t c : text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return narrow;
+}
+
 inline const char* SourceName(AudioSourceId source) {
   return source == AudioSourceId::Loopback ? "loopback" : "microphone";
 }
@@ -128,7 +136,10 @@ class FakeWorkerPlatform final : public WorkerPlatform {
 
   void EnterApartment() override { log_.Add("CoInitializeEx"); }
   void StartMediaFoundation() override { log_.Add("MFStartup"); }
-  void ShutdownMediaFoundation() override { log_.Add("MFShutdown"); }
+  void ShutdownMediaFoundation() override {
+    log_.Add("MFShutdown");
+    heldUntilShutdown = false;
+  }
   void LeaveApartment() override { log_.Add("CoUninitialize"); }
   std::int64_t QueryFrequency() override {
     log_.Add("QueryFrequency");
@@ -151,7 +162,31 @@ class FakeWorkerPlatform final : public WorkerPlatform {
     bytes = freeDiskBytes;
     return true;
   }
-  void DeleteOutputFile(const std::u16string&) override { log_.Add("DeleteOutputFile"); }
+  // The output folder: CreateFileW(CREATE_NEW) creates a name that is not
+  // there and answers ERROR_FILE_EXISTS for one that is
+  // (https://learn.microsoft.com/windows/win32/api/fileapi/nf-fileapi-createfilew);
+  // DeleteFileW answers ERROR_FILE_NOT_FOUND for a name that is not there,
+  // and fails while another handle holds the file without FILE_SHARE_DELETE
+  // (https://learn.microsoft.com/windows/win32/api/fileapi/nf-fileapi-deletefilew):
+  // heldUntilShutdown stands for Media Foundation keeping the file open
+  // until MFShutdown, answered with ERROR_SHARING_VIOLATION; deleteResult a
+  // file that cannot go at all (read-only: ERROR_ACCESS_DENIED).
+  FileClaim CreateNewFile(const std::u16string& path, HResult& failure) override {
+    log_.Add("CreateNewFile(" + Narrow(path) + ")");
+    if (Failed(createResult)) {
+      failure = createResult;
+      return FileClaim::Failed;
+    }
+    if (!files.insert(path).second) return FileClaim::Exists;
+    return FileClaim::Claimed;
+  }
+  HResult DeleteOutputFile(const std::u16string& path) override {
+    log_.Add("DeleteOutputFile");
+    if (Failed(deleteResult)) return deleteResult;
+    if (heldUntilShutdown) return HR_SHARING_VIOLATION;
+    if (files.erase(path) == 0) return HR_FILE_NOT_FOUND;
+    return HR_OK;
+  }
 
   std::int64_t Counts(double milliseconds) const {
     return static_cast<std::int64_t>(milliseconds * static_cast<double>(frequency) / 1000.0 + 0.5);
@@ -163,6 +198,13 @@ class FakeWorkerPlatform final : public WorkerPlatform {
   std::int64_t counterReadCeiling = 100'000;
   bool freeDiskKnown = true;
   std::uint64_t freeDiskBytes = 100'000'000'000;
+  // HRESULT_FROM_WIN32 of ERROR_FILE_NOT_FOUND and ERROR_SHARING_VIOLATION.
+  static constexpr HResult HR_FILE_NOT_FOUND = static_cast<HResult>(0x80070002u);
+  static constexpr HResult HR_SHARING_VIOLATION = static_cast<HResult>(0x80070020u);
+  std::set<std::u16string> files;  // the names in the output folder
+  HResult createResult = HR_OK;    // a failure: every CreateNewFile fails with it
+  bool heldUntilShutdown = false;  // deletions fail until MFShutdown
+  HResult deleteResult = HR_OK;    // a failure: every DeleteOutputFile fails with it
 
  private:
   CallLog& log_;
@@ -306,9 +348,7 @@ class FakeMediaWriter final : public MediaWriter {
   explicit FakeMediaWriter(CallLog& log) : log_(log) {}
 
   HResult Open(const std::u16string& path) override {
-    std::string narrow;
-    for (char16_t c : path) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    log_.Add("Open(" + narrow + ")");
+    log_.Add("Open(" + Narrow(path) + ")");
     return openResult;
   }
   HResult AddVideoStream(std::uint32_t width, std::uint32_t height) override {

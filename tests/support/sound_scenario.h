@@ -80,7 +80,9 @@ class SimulatedPlatform final : public WorkerPlatform {
     bytes = std::uint64_t{1} << 40;
     return true;
   }
-  void DeleteOutputFile(const std::u16string&) override {}
+  // An empty folder: every first name is free.
+  FileClaim CreateNewFile(const std::u16string&, HResult&) override { return FileClaim::Claimed; }
+  HResult DeleteOutputFile(const std::u16string&) override { return HR_OK; }
   std::int64_t now = 0;
 
  private:
