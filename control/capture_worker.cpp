@@ -112,6 +112,21 @@ class MainLoop {
     }
   }
 
+  // After the last sound: the sound's end is the recording's end. Ticks keep
+  // the sink going through a picture gap but are not samples, so when Stop
+  // comes during a gap or right after a write that blocked, the video track
+  // would end at its last sample, well before the sound. The last image is
+  // then written once more, ending with the recording; its time never goes
+  // back behind a sample or a tick. Also after a failed write, as far as the
+  // writer still takes samples. The kept frame is given back either way.
+  void CloseVideo() {
+    if (lastFrame_ && soundEnd_ - frameEnd_ > VIDEO_SAMPLE_DURATION) {
+      const MediaTime sampleTime = std::max(soundEnd_, videoEnd_) - VIDEO_SAMPLE_DURATION;
+      Write(ports_.writer.VideoStream(), *lastFrame_, sampleTime, VIDEO_SAMPLE_DURATION);
+    }
+    lastFrame_.reset();
+  }
+
   // A video sample was written: the streams have an origin.
   bool Started() const { return started_; }
   LoopEnd End() const { return end_; }
@@ -179,9 +194,11 @@ class MainLoop {
       MediaBufferPtr frame = ports_.screen.PackFrame();
       // No buffer: the next pass tries again, with an origin of its own.
       if (!frame || !Write(ports_.writer.VideoStream(), *frame, 0, VIDEO_SAMPLE_DURATION)) return;
+      lastFrame_ = std::move(frame);
     }
     started_ = true;
     videoEnd_ = VIDEO_SAMPLE_DURATION;
+    frameEnd_ = VIDEO_SAMPLE_DURATION;
     if (ports_.writer.AudioEnabled()) AudioStep();
   }
 
@@ -192,6 +209,8 @@ class MainLoop {
     if (MediaBufferPtr frame = packable ? ports_.screen.PackFrame() : nullptr) {
       if (Write(ports_.writer.VideoStream(), *frame, sampleTime, VIDEO_SAMPLE_DURATION)) {
         videoEnd_ = sampleTime + VIDEO_SAMPLE_DURATION;
+        frameEnd_ = videoEnd_;
+        lastFrame_ = std::move(frame);
       }
       return;
     }
@@ -219,12 +238,18 @@ class MainLoop {
     return readTime;
   }
 
-  // False when the write failed: that failure ends the recording.
+  // False when the write failed: that failure ends the recording, and the
+  // first one is the one reported.
   bool Write(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime, MediaTime duration) {
     const HResult hr = ports_.writer.WriteBuffer(stream, buffer, sampleTime, duration);
-    if (Succeeded(hr)) return true;
+    if (Succeeded(hr)) {
+      if (ports_.writer.AudioEnabled() && stream == ports_.writer.AudioStream()) {
+        soundEnd_ = std::max(soundEnd_, sampleTime + duration);
+      }
+      return true;
+    }
+    if (end_ != LoopEnd::WriteFailed) writeFailure_ = hr;
     end_ = LoopEnd::WriteFailed;
-    writeFailure_ = hr;
     return false;
   }
 
@@ -262,6 +287,11 @@ class MainLoop {
   bool accessLost_ = false;  // the duplication is lost and not re-opened yet
   bool started_ = false;
   MediaTime videoEnd_ = 0;   // end of the last video sample or tick
+  MediaTime frameEnd_ = 0;   // end of the last video sample
+  MediaTime soundEnd_ = 0;   // end of the last sound block
+  // The last frame written, kept for CloseVideo: a gap may leave no image to
+  // pack at the end. Counts among the frame buffers in use.
+  MediaBufferPtr lastFrame_;
   LoopEnd end_ = LoopEnd::Stopped;
   HResult writeFailure_ = HR_OK;
 };
@@ -319,6 +349,7 @@ WorkerOutcome RunCaptureWorker(std::u16string outputPath, const RecordingFlags& 
   WorkerOutcome outcome = WorkerOutcome::Discarded;
   if (loop.Started()) {
     loop.FinishSound();
+    loop.CloseVideo();
     outcome = Failed(ports.writer.Finish()) ? WorkerOutcome::FinalizeFailed : WorkerOutcome::Saved;
   }
   // Without a single image nothing was written: finalizing would fail on the

@@ -181,8 +181,10 @@ TEST_F(CaptureWorkerTest, StopBeforeTheFirstImageDeletesTheFile) {
 // the origin of both streams: it is written at 0, stamped with the counter
 // read after its grab, and its sound, read right after, is placed from 0 on.
 // Every later pass writes the newest or the last image at its own time and
-// places its sound at the counter read right before reading it. At Stop the
-// last sound is read and mixed up to the end of the last video sample.
+// places its sound at the counter read right before reading it. Each frame
+// is kept until the next one is written (the last until the end, for the
+// picture's last sample). At Stop the last sound is read and mixed up to the
+// end of the last video sample.
 TEST_F(CaptureWorkerTest, RunningPassesWriteFromTheFirstImageOn) {
   fakes.screen.grabs = {GrabResult::NoNewFrame, GrabResult::FrameCopied, GrabResult::NoNewFrame};
   GrabsTake(15);
@@ -192,7 +194,7 @@ TEST_F(CaptureWorkerTest, RunningPassesWriteFromTheFirstImageOn) {
   EXPECT_EQ(Loop(), Concat({{"QueryCounter", "GrabFrame", "QueryFreeDiskBytes", "QueryCounter", "Sleep(18)",
                              // first image at 33 ms + 15 ms: the origin
                              "QueryCounter", "GrabFrame", "QueryCounter", "PackFrame",
-                             "WriteBuffer(video,0,333333)", "Release(video)"},
+                             "WriteBuffer(video,0,333333)"},
                             sound,
                             {"MixNextBlock(1,1,0)", "WriteBuffer(audio,0,200000)", "Release(audio)", "QueryCounter",
                              "Sleep(18)",
@@ -204,7 +206,7 @@ TEST_F(CaptureWorkerTest, RunningPassesWriteFromTheFirstImageOn) {
                              "QueryCounter", "Sleep(18)"},
                             // Stop: the last sound up to the video's end
                             sound, {"MixFinalBlock(663333)", "WriteBuffer(audio,400000,200000)", "Release(audio)",
-                                    "MixFinalBlock(663333)"}}));
+                                    "MixFinalBlock(663333)", "Release(video)"}}));
 }
 
 TEST_F(CaptureWorkerTest, PacingSleepsTheRestOf33Ms) {
@@ -307,8 +309,8 @@ TEST_F(CaptureWorkerTest, PausedPassesDrainBothSourcesAndSleepUntilStop) {
   EXPECT_EQ(Run(), WorkerOutcome::Saved);
   const Log drain = {"DrainAndDiscard(loopback)", "DrainAndDiscard(microphone)", "Sleep(20)"};
   const Log loop = Loop();
-  ASSERT_GE(loop.size(), 10u);
-  EXPECT_EQ(Log(loop.end() - 10, loop.end()), Concat({{"QueryCounter"}, drain, drain, drain}));
+  ASSERT_GE(loop.size(), 11u);
+  EXPECT_EQ(Log(loop.end() - 11, loop.end()), Concat({{"QueryCounter"}, drain, drain, drain, {"Release(video)"}}));
 }
 
 // Counter reads at 2 s (first paused pass), 5 s (first running pass after it)
