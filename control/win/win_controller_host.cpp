@@ -52,7 +52,7 @@ WorkerOutcome OutcomeFromExitCode(DWORD exitCode) {
 }  // namespace
 
 WinControllerHost::WinControllerHost(CaptureWorkerBody workerBody)
-    : workerBody_(std::move(workerBody)) {}
+    : workerBody_(std::move(workerBody)), longPathsEnabled_(ReadLongPathsEnabled()) {}
 
 WinControllerHost::~WinControllerHost() {
   if (worker_ != nullptr) {
@@ -115,7 +115,7 @@ bool WinControllerHost::PathExists(const std::u16string& path) {
   return GetFileAttributesW(ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool WinControllerHost::LongPathsEnabled() {
+bool WinControllerHost::ReadLongPathsEnabled() {
   DWORD enabled = 0;
   DWORD size = sizeof enabled;
   const LSTATUS status =
