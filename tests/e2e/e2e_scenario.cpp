@@ -374,12 +374,13 @@ void Scenario::CheckFonts() {
   const HFONT bold = CreateScaledFont(FW_BOLD);
   struct Sample {
     HWND control;
-    int inset;  // leaves out a button's or the field's own frame
+    int inset;  // leaves out a button's or the field's own frame (and
+                // Start's focus rectangle, drawn just inside its frame)
     const char* name;
   };
   const Sample samples[] = {{w_.label, 0, "label"},        {w_.folder, 2, "folder field"},
                             {w_.browse, 3, "Browse"},      {w_.status, 0, "status line"},
-                            {w_.start, 3, "Start"},        {w_.pause, 3, "Pause/Resume"},
+                            {w_.start, 5, "Start"},        {w_.pause, 3, "Pause/Resume"},
                             {w_.stop, 3, "Stop"}};
   constexpr int TOLERANCE = 2;  // anti-aliased edges on other colours
   const auto alike = [](const InkBox& a, const InkBox& b) {
