@@ -39,8 +39,16 @@ enum class TextId : std::uint8_t {
   StatusRecordingNoMicrophone = 26,
   StatusRecordingNoSystemSound = 27,
   StatusRecordingNoSound = 28,
+  // The failure box's title when a recording ended in the middle (a failed
+  // write, a disk almost full); set-up failures keep ErrorTitle.
+  RecordingStoppedTitle = 29,
+  // The buttons' tooltips: the global keys, or that another program holds one.
+  HotKeyStartStop = 30,
+  HotKeyPauseResume = 31,
+  HotKeyStartStopTaken = 32,
+  HotKeyPauseResumeTaken = 33,
 };
 
-constexpr int TEXT_ID_COUNT = 29;
+constexpr int TEXT_ID_COUNT = 34;
 
 }  // namespace vantrel

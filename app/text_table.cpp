@@ -35,6 +35,11 @@ const TextTable EnglishTexts = {
     u"Recording (no microphone)",
     u"Recording (no system sound)",
     u"Recording (no sound)",
+    u"Recording Stopped",
+    u"Ctrl+Alt+F9 starts or stops a recording",
+    u"Ctrl+Alt+F10 pauses or resumes",
+    u"Ctrl+Alt+F9 is unavailable: another program uses it",
+    u"Ctrl+Alt+F10 is unavailable: another program uses it",
 };
 
 // Written with escapes so that the exact code points (ASCII colon, fullwidth
@@ -82,6 +87,13 @@ const TextTable ChineseTexts = {
     u"\u5F55\u5236\u4E2D\uFF08\u65E0\u9EA6\u514B\u98CE\uFF09",                // 录制中（无麦克风）
     u"\u5F55\u5236\u4E2D\uFF08\u65E0\u7CFB\u7EDF\u58F0\u97F3\uFF09",          // 录制中（无系统声音）
     u"\u5F55\u5236\u4E2D\uFF08\u65E0\u58F0\u97F3\uFF09",                      // 录制中（无声音）
+    u"\u5F55\u5236\u5DF2\u505C\u6B62",                                     // 录制已停止
+    u"Ctrl+Alt+F9\uFF1A\u5F00\u59CB\u6216\u7ED3\u675F\u5F55\u5236",           // Ctrl+Alt+F9：开始或结束录制
+    u"Ctrl+Alt+F10\uFF1A\u6682\u505C\u6216\u7EE7\u7EED\u5F55\u5236",          // Ctrl+Alt+F10：暂停或继续录制
+    // Ctrl+Alt+F9 不可用：已被其他程序占用
+    u"Ctrl+Alt+F9 \u4E0D\u53EF\u7528\uFF1A\u5DF2\u88AB\u5176\u4ED6\u7A0B\u5E8F\u5360\u7528",
+    // Ctrl+Alt+F10 不可用：已被其他程序占用
+    u"Ctrl+Alt+F10 \u4E0D\u53EF\u7528\uFF1A\u5DF2\u88AB\u5176\u4ED6\u7A0B\u5E8F\u5360\u7528",
 };
 
 namespace {

@@ -25,9 +25,10 @@ target_link_libraries(vantrel_win PUBLIC vantrel_core ${VANTREL_SYSTEM_LIBS})
 if(EXISTS ${CMAKE_SOURCE_DIR}/app/win/main.cpp)
   file(GLOB VANTREL_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/win/*.rc)
   add_executable(Vantrel WIN32 ${CMAKE_SOURCE_DIR}/app/win/main.cpp ${VANTREL_RESOURCES})
-  # The resource script embeds the manifest: a changed manifest must rebuild it.
+  # The resource script embeds the manifest and the icon: a change to either
+  # must rebuild it.
   set_source_files_properties(${VANTREL_RESOURCES} PROPERTIES
-                              OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/app/win/vantrel.manifest)
+                              OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/app/win/vantrel.manifest;${CMAKE_SOURCE_DIR}/app/win/vantrel.ico")
   vantrel_target_defaults(Vantrel)
   target_link_libraries(Vantrel PRIVATE vantrel_win)
   target_link_options(Vantrel PRIVATE ${VANTREL_STATIC_LINK})

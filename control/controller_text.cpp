@@ -8,6 +8,12 @@ TextId RecordingWord(bool loopbackOpen, bool microphoneOpen) {
   if (microphoneOpen) return TextId::StatusRecordingNoSystemSound;
   return TextId::StatusRecordingNoSound;
 }
+
+TextId FailureBoxTitle(TextId message) {
+  return message == TextId::ErrWriteFailed || message == TextId::ErrDiskAlmostFull
+             ? TextId::RecordingStoppedTitle
+             : TextId::ErrorTitle;
+}
 namespace {
 
 // Appends value in decimal with at least minDigits characters, the sign

@@ -30,6 +30,11 @@ std::u16string FormatStatusLine(std::int32_t elapsedSeconds, std::u16string_view
 // otherwise naming what is missing.
 TextId RecordingWord(bool loopbackOpen, bool microphoneOpen);
 
+// The failure box's title for a message: "Recording Stopped" for a
+// recording that ended in the middle (a failed write, a disk almost full),
+// "Initialization Failed" for a recording that could not start.
+TextId FailureBoxTitle(TextId message);
+
 // "message\nlabel: 0xXXXXXXXX": the code's 32-bit pattern as eight upper-case
 // hexadecimal digits.
 std::u16string FormatFailureText(std::u16string_view message, std::u16string_view codeLabel,

@@ -57,6 +57,7 @@ void RecordingController::StartRecording() {
   flags_.loopbackOpen.store(true);
   flags_.microphoneOpen.store(true);
   elapsedSeconds_ = 0;
+  workerReported_.store(false);
 
   if (!host_.StartWorker(std::move(path), flags_, *this)) {
     // No worker runs, so there is no recording to show: straight to Failed,
@@ -126,6 +127,12 @@ void RecordingController::OnDestroy() {
     destroyed_ = true;
     return;
   }
+  if (workerStarted_ && workerReported_.load() && sessionEnded_) {
+    // The session ends and the worker waits on its box with its file final:
+    // the window closes without waiting for the box.
+    destroyed_ = true;
+    return;
+  }
   if (workerStarted_) {
     flags_.recording.store(false);
     // The children of a window being destroyed still exist while it handles
@@ -137,14 +144,16 @@ void RecordingController::OnDestroy() {
 }
 
 void RecordingController::OnQueryEndSession() {
-  if (destroyed_ || !workerStarted_ || shutdownBlocked_) {
+  if (destroyed_ || !workerStarted_ || workerReported_.load() || shutdownBlocked_) {
     return;
   }
   shutdownBlocked_ = host_.BlockShutdown(UiText(TextId::SavingRecording));
 }
 
-void RecordingController::OnEndSession(bool ending) {
-  if (ending && workerStarted_) {
+RecordingController::EndSessionAction RecordingController::OnEndSession(bool ending,
+                                                                         bool closeApp) {
+  sessionEnded_ = ending;
+  if (ending && workerStarted_ && !workerReported_.load()) {
     if (joining_) {
       // A Stop, a failure or a close is already joining the worker and will
       // end the recording; this message only must not return before the
@@ -159,6 +168,8 @@ void RecordingController::OnEndSession(bool ending) {
     host_.UnblockShutdown();
     shutdownBlocked_ = false;
   }
+  return ending && closeApp && !destroyed_ ? EndSessionAction::CloseWindow
+                                           : EndSessionAction::None;
 }
 
 void RecordingController::ShowStatus(TextId stateWord) {
@@ -172,11 +183,14 @@ TextId RecordingController::CurrentRecordingWord() const {
 
 void RecordingController::ShowFailure(TextId message, HResult code) {
   host_.ShowFailureBox(FormatFailureText(UiText(message), UiText(TextId::ErrorCodeLabel), code),
-                       UiText(TextId::ErrorTitle));
+                       UiText(FailureBoxTitle(message)));
 }
 
 void RecordingController::ReportFailure(TextId message, HResult code) {
-  // Worker thread: only the host and the read-only text table are touched.
+  // Worker thread: only the host, the read-only text table and this flag
+  // are touched. The worker has released everything of the recording before
+  // it reports, so from here on the recording is over.
+  workerReported_.store(true);
   ShowFailure(message, code);
   host_.PostWorkerFailed();
 }

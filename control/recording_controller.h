@@ -23,6 +23,7 @@
 //
 // Lifetime: the controller outlives every worker it starts (OnDestroy joins a
 // running one), because the worker reads Flags() and calls ReportFailure.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -62,14 +63,24 @@ class RecordingController final : public FailureReporter {
   void OnDestroy();
   // WM_QUERYENDSESSION: the session may end. While a recording runs, the
   // shutdown screen is given the reason "Saving the recording" in the UI
-  // language. The session is never refused (the window answers TRUE).
+  // language. The session is never refused (the window answers TRUE). Once
+  // the worker has reported (its box may still be up), the recording is over
+  // and its file final: no reason is given.
   void OnQueryEndSession();
+  // What the window does after WM_ENDSESSION.
+  enum class EndSessionAction { None, CloseWindow };
   // WM_ENDSESSION: the process may be ended as soon as this returns, and no
   // WM_DESTROY comes first. When the session ends, a running recording is
-  // stopped and its file finalized before this returns (Stop's path); when
-  // it does not end after all, the recording goes on. Either way the
-  // shutdown reason is withdrawn.
-  void OnEndSession(bool ending);
+  // stopped and its file finalized before this returns (Stop's path), unless
+  // the worker has reported: then the file is final already and nothing
+  // waits for its box. When it does not end after all, the recording goes
+  // on. Either way the shutdown reason is withdrawn. closeApp (an installer
+  // asking the program to close) with ending: the window must close too.
+  EndSessionAction OnEndSession(bool ending, bool closeApp);
+  // A worker that was left unjoined: only one that reported and still shows
+  // its box when the session ended and the window closed. Its file is final;
+  // the process may end without waiting for it.
+  bool LeftWorkerRunning() const { return workerStarted_; }
   void ShowStatus(TextId stateWord);
 
   // Worker thread: the failure box, then the failure message to the window.
@@ -104,6 +115,10 @@ class RecordingController final : public FailureReporter {
   bool destroyed_ = false;      // OnDestroy ran: the controls are gone or going
   bool failingStart_ = false;   // FailStart's box is up (its modal loop delivers messages)
   bool shutdownBlocked_ = false;  // BlockShutdown succeeded and is not withdrawn yet
+  bool sessionEnded_ = false;     // WM_ENDSESSION said the session ends
+  // Set by the worker in ReportFailure, before its box: everything of the
+  // recording was released, the file is final. Cleared at each Start.
+  std::atomic<bool> workerReported_{false};
 };
 
 }  // namespace vantrel

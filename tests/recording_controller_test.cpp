@@ -330,6 +330,35 @@ TEST_F(RecordingControllerTest, FailureReportShowsTheBoxThenPostsTheMessage) {
   EXPECT_EQ(host_.boxTexts[0].second, u"Initialization Failed");
 }
 
+// A recording that ended in the middle is "stopped"; one that could not
+// start keeps the set-up title, in both languages.
+TEST_F(RecordingControllerTest, FailureBoxTitleSaysWhetherTheRecordingStoppedOrNeverStarted) {
+  struct Case {
+    TextId message;
+    const char16_t* english;
+    const char16_t* chinese;
+  };
+  const Case cases[] = {
+      {TextId::ErrWriteFailed, u"Recording Stopped", u"\u5F55\u5236\u5DF2\u505C\u6B62"},
+      {TextId::ErrDiskAlmostFull, u"Recording Stopped", u"\u5F55\u5236\u5DF2\u505C\u6B62"},
+      {TextId::ErrCaptureScreen, u"Initialization Failed",
+       u"\u5F55\u5C4F\u521D\u59CB\u5316\u5931\u8D25"},
+      {TextId::ErrStartWriter, u"Initialization Failed",
+       u"\u5F55\u5C4F\u521D\u59CB\u5316\u5931\u8D25"},
+  };
+  for (const Case& c : cases) {
+    for (const TextTable* table : {&EnglishTexts, &ChineseTexts}) {
+      SetCurrentTextTable(*table);
+      host_.boxTexts.clear();
+      controller_.ReportFailure(c.message, HR_E_NOTIMPL);
+      ASSERT_EQ(host_.boxTexts.size(), 1u);
+      EXPECT_EQ(host_.boxTexts[0].second, table == &EnglishTexts ? c.english : c.chinese)
+          << static_cast<int>(c.message);
+    }
+  }
+  SetCurrentTextTable(EnglishTexts);
+}
+
 TEST_F(RecordingControllerTest, FailureReportUsesTheCurrentLanguage) {
   SetCurrentTextTable(ChineseTexts);
   controller_.ReportFailure(TextId::ErrStartWriter, static_cast<HResult>(0xC00D36B4u));
@@ -598,14 +627,17 @@ TEST(RecordingControllerStart, LongPathsAreTakenWhereTheSystemTakesThem) {
   }
 }
 
+// An installer's close (ENDSESSION_CLOSEAPP) saves the same way, then has
+// the window closed; the close joins nothing more.
 TEST(RecordingControllerSession, EndOfSessionFinalizesBeforeReturning) {
   struct Case {
     const char* what;
     bool paused;
     TextTable const* language;
+    bool closeApp;
   };
-  const Case cases[] = {{"recording, English", false, &EnglishTexts},
-                        {"paused, Chinese", true, &ChineseTexts}};
+  const Case cases[] = {{"recording, English", false, &EnglishTexts, false},
+                        {"paused, Chinese, installer's close", true, &ChineseTexts, true}};
   for (const Case& c : cases) {
     SetCurrentTextTable(*c.language);
     FakeHost host;
@@ -617,7 +649,7 @@ TEST(RecordingControllerSession, EndOfSessionFinalizesBeforeReturning) {
       controller.TogglePause();
     }
     controller.OnQueryEndSession();
-    controller.OnEndSession(true);
+    const auto action = controller.OnEndSession(true, c.closeApp);
 
     EXPECT_EQ(host.shutdownReasons,
               std::vector<std::u16string>{(*c.language)[static_cast<int>(TextId::SavingRecording)]})
@@ -629,15 +661,62 @@ TEST(RecordingControllerSession, EndOfSessionFinalizesBeforeReturning) {
     EXPECT_EQ(host.text[ControlId::StatusLabel],
               u"00:00:01  |  " + std::u16string((*c.language)[static_cast<int>(TextId::StatusSaved)]))
         << c.what;
+    EXPECT_EQ(action, c.closeApp ? RecordingController::EndSessionAction::CloseWindow
+                                 : RecordingController::EndSessionAction::None)
+        << c.what;
+    controller.OnDestroy();
+    EXPECT_EQ(host.joins, 1) << c.what;
+    EXPECT_FALSE(controller.LeftWorkerRunning()) << c.what;
   }
   SetCurrentTextTable(EnglishTexts);
+}
+
+// Once the worker has reported, its recording is released and its file
+// final, though its box may stay up unanswered: a session that ends then is
+// given no reason and waits for nothing, and an installer's close closes the
+// window at once, leaving the worker to end with the process. A close by the
+// user (no session end) still waits for the box.
+TEST(RecordingControllerSession, EndWhileTheWorkersBoxIsUpNeitherBlocksNorWaits) {
+  enum class End { Session, InstallersClose, UserClose };
+  for (End end : {End::Session, End::InstallersClose, End::UserClose}) {
+    FakeHost host;
+    host.text[ControlId::FolderField] = u"C:\\V";
+    RecordingController controller(host);
+    controller.StartRecording();
+    auto action = RecordingController::EndSessionAction::None;
+    host.duringBox = [&] {
+      if (end == End::UserClose) {
+        controller.OnDestroy();
+        return;
+      }
+      controller.OnQueryEndSession();
+      action = controller.OnEndSession(true, end == End::InstallersClose);
+      if (action == RecordingController::EndSessionAction::CloseWindow) {
+        controller.OnDestroy();
+      }
+    };
+    controller.ReportFailure(TextId::ErrWriteFailed, static_cast<HResult>(0x80070070u));
+    const int e = static_cast<int>(end);
+    if (end == End::UserClose) {
+      EXPECT_EQ(host.workerCalls, (std::vector<std::string>{"box", "join", "post"})) << e;
+      EXPECT_FALSE(controller.LeftWorkerRunning()) << e;
+      continue;
+    }
+    EXPECT_EQ(host.workerCalls, (std::vector<std::string>{"box", "post"})) << e;
+    EXPECT_TRUE(host.shutdownReasons.empty()) << e;
+    EXPECT_EQ(action, end == End::InstallersClose
+                          ? RecordingController::EndSessionAction::CloseWindow
+                          : RecordingController::EndSessionAction::None)
+        << e;
+    EXPECT_TRUE(controller.LeftWorkerRunning()) << e;
+  }
 }
 
 TEST_F(RecordingControllerTest, SessionThatDoesNotEndLeavesTheRecordingRunning) {
   controller_.StartRecording();
   Tick();
   controller_.OnQueryEndSession();
-  controller_.OnEndSession(false);
+  controller_.OnEndSession(false, false);
   EXPECT_EQ(Now(), Running(false, u"00:00:01  |  Recording"));
   EXPECT_EQ(host_.workerCalls, (std::vector<std::string>{"block", "unblock"}));
   EXPECT_EQ(host_.joins, 0);
@@ -646,7 +725,7 @@ TEST_F(RecordingControllerTest, SessionThatDoesNotEndLeavesTheRecordingRunning) 
   controller_.StopRecording();
   host_.workerCalls.clear();
   controller_.OnQueryEndSession();
-  controller_.OnEndSession(true);
+  controller_.OnEndSession(true, false);
   EXPECT_TRUE(host_.workerCalls.empty());
   EXPECT_EQ(Now(), Ended(u"00:00:01  |  Saved"));
 }
@@ -657,7 +736,7 @@ TEST_F(RecordingControllerTest, EndOfSessionDuringAJoinWaitsForTheWorker) {
   host_.outcomes = {WorkerOutcome::SetupFailed};
   host_.duringJoin = [&] {
     controller_.OnQueryEndSession();
-    controller_.OnEndSession(true);
+    controller_.OnEndSession(true, false);
   };
   controller_.OnWorkerFailed();
   EXPECT_EQ(host_.workerCalls, (std::vector<std::string>{"join", "block", "wait", "unblock"}));
@@ -669,7 +748,7 @@ TEST_F(RecordingControllerTest, RefusedShutdownReasonIsNotWithdrawn) {
   host_.blockSucceeds = false;
   controller_.StartRecording();
   controller_.OnQueryEndSession();
-  controller_.OnEndSession(true);
+  controller_.OnEndSession(true, false);
   EXPECT_EQ(host_.workerCalls, (std::vector<std::string>{"block", "join"}));
 }
 

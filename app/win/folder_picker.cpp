@@ -14,7 +14,11 @@ void BrowseForFolder(HWND owner, HWND folderField) {
   BROWSEINFOW info{};
   info.hwndOwner = owner;
   info.pidlRoot = nullptr;        // start at the desktop
-  info.pszDisplayName = nullptr;  // the display name is not wanted
+  // The display name is not used, but the picker writes it: "The size of
+  // this buffer is assumed to be MAX_PATH characters."
+  //   https://learn.microsoft.com/windows/win32/api/shlobj_core/ns-shlobj_core-browseinfow
+  wchar_t displayName[MAX_PATH] = {};
+  info.pszDisplayName = displayName;
   info.lpszTitle = AsWide(UiText(TextId::BrowseTitle));
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   info.lpfn = nullptr;

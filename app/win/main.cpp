@@ -33,7 +33,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
 
   WinControllerHost host(RunRecordingSession);
   RecordingController controller(host);
-  MainWindowContext context{controller, host, {}, nullptr, USER_DEFAULT_SCREEN_DPI, nullptr};
+  MainWindowContext context{controller, host, {}, nullptr, USER_DEFAULT_SCREEN_DPI,
+                            nullptr, false, {}, nullptr, nullptr};
 
   RegisterMainWindowClass(instance);
   const HWND mainWindow = CreateMainWindow(instance, context);
@@ -50,11 +51,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   ShowWindow(mainWindow, showCommand);
   UpdateWindow(mainWindow);
 
-  // No accelerators and no dialog-message handling: Tab moves no focus and
-  // Enter presses no default button. The window's destruction has joined any
-  // worker and posted the quit message by the time GetMessageW returns 0.
+  // The dialog manager's keys (Tab, Shift+Tab, Enter, Space) for the main
+  // window; everything else as usual. The window's destruction has joined
+  // any worker and posted the quit message by the time GetMessageW returns 0.
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (IsWindow(mainWindow) && HandleDialogKeys(mainWindow, message)) {
+      continue;
+    }
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
@@ -62,6 +66,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   DeleteMainWindowFont(context);
   if (SUCCEEDED(ole)) {
     OleUninitialize();
+  }
+  if (controller.LeftWorkerRunning()) {
+    // The session ended while the worker showed its failure box: its
+    // recording was released and its file final before the box. The box
+    // is not waited for; ExitProcess ends the worker with the process
+    // before the host and controller it uses go out of scope.
+    //   https://learn.microsoft.com/windows/win32/api/processthreadsapi/nf-processthreadsapi-exitprocess
+    ExitProcess(0);
   }
   return 0;
 }

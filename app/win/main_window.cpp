@@ -5,7 +5,10 @@
 #include <array>
 
 #include "app/text_table.h"
+#include "app/win/button_tips.h"
 #include "app/win/folder_picker.h"
+#include "app/win/resource_ids.h"
+#include "app/win/win_window_shell.h"
 #include "app/win/wide_text.h"
 #include "app/win/window_dpi.h"
 #include "app/window_layout.h"
@@ -82,36 +85,103 @@ void BuildContent(HWND window, MainWindowContext& context) {
   SHGetFolderPathW(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, videos);
 
   constexpr DWORD VISIBLE_CHILD = WS_CHILD | WS_VISIBLE;
+  // Tab stops: the folder field, Browse, Start, Pause/Resume and Stop, in
+  // the order of creation, which is the order Tab follows.
+  constexpr DWORD TAB_STOP_CHILD = VISIBLE_CHILD | WS_TABSTOP;
   ControlHandles& controls = context.controls;
   controls.mainWindow = window;
   context.label = CreateControl(window, L"STATIC", AsWide(UiText(TextId::SaveToLabel)),
                                 VISIBLE_CHILD, LayoutControl::Label, dpi, 0);
   controls.folderField =
-      CreateControl(window, L"EDIT", videos, VISIBLE_CHILD | WS_BORDER | ES_READONLY,
+      CreateControl(window, L"EDIT", videos, TAB_STOP_CHILD | WS_BORDER | ES_READONLY,
                     LayoutControl::FolderField, dpi, ID_PATH_EDIT);
   controls.browseButton =
       CreateControl(window, L"BUTTON", AsWide(UiText(TextId::BrowseButton)),
-                    VISIBLE_CHILD | BS_PUSHBUTTON, LayoutControl::Browse, dpi, ID_BROWSE);
+                    TAB_STOP_CHILD | BS_PUSHBUTTON, LayoutControl::Browse, dpi, ID_BROWSE);
   controls.statusLabel = CreateControl(window, L"STATIC", L"", VISIBLE_CHILD | SS_CENTER,
                                        LayoutControl::StatusLine, dpi, 0);
   controls.startButton =
       CreateControl(window, L"BUTTON", AsWide(UiText(TextId::StartButton)),
-                    VISIBLE_CHILD | BS_PUSHBUTTON, LayoutControl::Start, dpi, ID_START);
+                    TAB_STOP_CHILD | BS_PUSHBUTTON, LayoutControl::Start, dpi, ID_START);
   controls.pauseButton = CreateControl(window, L"BUTTON", AsWide(UiText(TextId::PauseButton)),
-                                       VISIBLE_CHILD | WS_DISABLED | BS_PUSHBUTTON,
+                                       TAB_STOP_CHILD | WS_DISABLED | BS_PUSHBUTTON,
                                        LayoutControl::Pause, dpi, ID_PAUSE);
   controls.stopButton = CreateControl(window, L"BUTTON", AsWide(UiText(TextId::StopButton)),
-                                      VISIBLE_CHILD | WS_DISABLED | BS_PUSHBUTTON,
+                                      TAB_STOP_CHILD | WS_DISABLED | BS_PUSHBUTTON,
                                       LayoutControl::Stop, dpi, ID_STOP);
   ApplyFont(context);
 
   context.host.SetHandles(controls);
   context.controller.ShowStatus(TextId::StatusReady);
+
+  WinWindowShell shell(window);
+  context.excludedFromCapture = KeepOutOfCapture(shell);
+  context.hotKeys = RegisterHotKeys(shell);
+  context.tips = CreateButtonTips(window, controls.startButton, controls.pauseButton,
+                                  controls.stopButton, context.hotKeys);
+
+  // The focus starts on Start, drawn even before any key was pressed.
+  context.focus = controls.startButton;
+  SetFocus(context.focus);
+  SendMessageW(window, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+}
+
+bool IsEnabledChild(HWND window, HWND control) {
+  return control != nullptr && IsChild(window, control) && IsWindowEnabled(control);
+}
+
+// After a command or the worker's message changed the buttons: a focus that
+// a disabled button lost goes to Start, or to Stop while Start is disabled.
+void KeepFocusUsable(HWND window, MainWindowContext& context) {
+  const HWND focus = GetFocus();
+  if (IsEnabledChild(window, focus)) {
+    context.focus = focus;
+    return;
+  }
+  if (IsEnabledChild(window, context.focus) && focus != nullptr) {
+    return;  // the focus is elsewhere (another window); keep what comes back
+  }
+  const ControlHandles& c = context.controls;
+  context.focus = IsWindowEnabled(c.startButton) ? c.startButton : c.stopButton;
+  if (GetActiveWindow() == window) {
+    SetFocus(context.focus);
+  }
+}
+
+// The window is activated or deactivated: the focus is kept across, as a
+// dialog keeps it.
+void ChangeActivation(HWND window, MainWindowContext& context, WPARAM wParam) {
+  if (LOWORD(wParam) == WA_INACTIVE) {
+    const HWND focus = GetFocus();
+    if (focus != nullptr && IsChild(window, focus)) {
+      context.focus = focus;
+    }
+    return;
+  }
+  if (!IsEnabledChild(window, context.focus)) {
+    const ControlHandles& c = context.controls;
+    context.focus = IsWindowEnabled(c.startButton) ? c.startButton : c.stopButton;
+  }
+  if (!IsIconic(window)) {
+    SetFocus(context.focus);
+  }
+}
+
+// DM_GETDEFID: Enter presses the focused enabled push button.
+LRESULT DefaultButton(HWND window, const MainWindowContext& context) {
+  const HWND focus = GetFocus();
+  const ControlHandles& c = context.controls;
+  for (const HWND button : {c.browseButton, c.startButton, c.pauseButton, c.stopButton}) {
+    if (focus == button && IsEnabledChild(window, button)) {
+      return MAKELRESULT(GetDlgCtrlID(button), DC_HASDEFID);
+    }
+  }
+  return 0;
 }
 
 // The window moved to a monitor of another scale (or the scale changed): take
 // the rectangle the system suggests, then lay the controls out for the new
-// DPI with a font of the new size.
+// DPI with a font of the new size. Only a per-monitor aware window gets here.
 void ChangeDpi(HWND window, MainWindowContext& context, WPARAM wParam, LPARAM lParam) {
   // The low word is the X-axis DPI; both axes are the same for desktop apps.
   context.dpi = static_cast<int>(LOWORD(wParam));
@@ -150,21 +220,57 @@ void RouteCommand(HWND window, MainWindowContext& context, WPARAM wParam) {
   }
 }
 
+// A global key: what its button does while that button is enabled.
+void PressHotKey(HWND window, MainWindowContext& context, WPARAM hotKeyId) {
+  const ControlHandles& c = context.controls;
+  const ButtonsEnabled enabled{IsWindowEnabled(c.startButton) != FALSE,
+                               IsWindowEnabled(c.pauseButton) != FALSE,
+                               IsWindowEnabled(c.stopButton) != FALSE};
+  int command = 0;
+  switch (PressForHotKey(static_cast<int>(hotKeyId), enabled)) {
+    case ButtonPress::Start:
+      command = ID_START;
+      break;
+    case ButtonPress::Stop:
+      command = ID_STOP;
+      break;
+    case ButtonPress::Pause:
+      command = ID_PAUSE;
+      break;
+    case ButtonPress::None:
+      return;
+  }
+  RouteCommand(window, context, MAKEWPARAM(command, BN_CLICKED));
+}
+
 }  // namespace
 
 void RegisterMainWindowClass(HINSTANCE instance) {
-  WNDCLASSW windowClass{};
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
   windowClass.style = 0;
   windowClass.lpfnWndProc = MainWindowProc;
   windowClass.cbClsExtra = 0;
   windowClass.cbWndExtra = 0;
   windowClass.hInstance = instance;
-  windowClass.hIcon = nullptr;
+  // The icon at the sizes the system shows (taskbar and Alt+Tab; caption);
+  // the resource holds every size from 16 to 256 pixels, so none is scaled
+  // from another.
+  windowClass.hIcon = static_cast<HICON>(
+      LoadImageW(instance, MAKEINTRESOURCEW(IDI_VANTREL), IMAGE_ICON,
+                 GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+  windowClass.hIconSm = static_cast<HICON>(
+      LoadImageW(instance, MAKEINTRESOURCEW(IDI_VANTREL), IMAGE_ICON,
+                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
   windowClass.lpszMenuName = nullptr;
   windowClass.lpszClassName = MAIN_WINDOW_CLASS;
-  RegisterClassW(&windowClass);
+  RegisterClassExW(&windowClass);
+}
+
+bool HandleDialogKeys(HWND mainWindow, MSG& message) {
+  return IsDialogMessageW(mainWindow, &message) != FALSE;
 }
 
 HWND CreateMainWindow(HINSTANCE instance, MainWindowContext& context) {
@@ -200,32 +306,58 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       BuildContent(window, *context);
       return 0;
     case WM_DPICHANGED:
+      if (!WindowIsPerMonitorAware(window)) {
+        break;  // to the default handling
+      }
       ChangeDpi(window, *context, wParam, lParam);
       return 0;
     case WM_COMMAND:
       RouteCommand(window, *context, wParam);
+      KeepFocusUsable(window, *context);
       return 0;
+    case WM_HOTKEY:
+      PressHotKey(window, *context, wParam);
+      KeepFocusUsable(window, *context);
+      return 0;
+    case WM_ACTIVATE:
+      ChangeActivation(window, *context, wParam);
+      return 0;
+    case DM_GETDEFID:
+      return DefaultButton(window, *context);
     case WM_TIMER:
       context->controller.OnTimerTick(static_cast<std::uintptr_t>(wParam));
       return 0;
     case WM_WORKER_FAILED:
       context->controller.OnWorkerFailed();
+      KeepFocusUsable(window, *context);
       return 0;
     case WM_QUERYENDSESSION:
       context->controller.OnQueryEndSession();
       return TRUE;
     case WM_ENDSESSION:
-      // wParam says whether the session ends; lParam (logoff, close-app,
-      // critical) changes nothing: in every case the process may end next.
-      context->controller.OnEndSession(wParam != FALSE);
+      // wParam says whether the session ends; in every case the process may
+      // end once this returns. ENDSESSION_CLOSEAPP with wParam TRUE: "the
+      // application must shut down", so the window closes after the save.
+      //   https://learn.microsoft.com/windows/win32/shutdown/wm-endsession
+      if (context->controller.OnEndSession(wParam != FALSE,
+                                           (lParam & ENDSESSION_CLOSEAPP) != 0) ==
+          RecordingController::EndSessionAction::CloseWindow) {
+        DestroyWindow(window);
+      }
       return 0;
-    case WM_DESTROY:
+    case WM_DESTROY: {
+      // The keys are the window's for its whole life, and no longer.
+      WinWindowShell shell(window);
+      UnregisterHotKeys(shell, context->hotKeys);
+      context->hotKeys = {};
       context->controller.OnDestroy();
       PostQuitMessage(0);
       return 0;
+    }
     default:
-      return DefWindowProcW(window, message, wParam, lParam);
+      break;
   }
+  return DefWindowProcW(window, message, wParam, lParam);
 }
 
 }  // namespace vantrel

@@ -27,6 +27,20 @@ int WindowDpi(HWND window) {
   return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
 }
 
+bool WindowIsPerMonitorAware(HWND window) {
+  HRESULT missing = S_OK;
+  static const auto windowContext =
+      system32::FindTypedEntryPoint<decltype(&::GetWindowDpiAwarenessContext)>(
+          User32(), "GetWindowDpiAwarenessContext", missing);
+  static const auto awarenessOf =
+      system32::FindTypedEntryPoint<decltype(&::GetAwarenessFromDpiAwarenessContext)>(
+          User32(), "GetAwarenessFromDpiAwarenessContext", missing);
+  if (windowContext == nullptr || awarenessOf == nullptr) {
+    return false;
+  }
+  return awarenessOf(windowContext(window)) == DPI_AWARENESS_PER_MONITOR_AWARE;
+}
+
 RECT OuterRectForDpi(RECT client, DWORD style, DWORD exStyle, int dpi) {
   HRESULT missing = S_OK;
   static const auto adjustForDpi =

@@ -14,6 +14,14 @@ namespace vantrel {
 // GetDpiForWindow; without it the system DPI (LOGPIXELSX of the screen).
 int WindowDpi(HWND window);
 
+// Whether the window is per-monitor DPI aware (version 1 or 2):
+// GetWindowDpiAwarenessContext and GetAwarenessFromDpiAwarenessContext
+// (Windows 10 1607 on); false where the system has neither. Only such a
+// window acts on WM_DPICHANGED; for any other "it can be safely ignored".
+//   https://learn.microsoft.com/windows/win32/hidpi/wm-dpichanged
+//   https://learn.microsoft.com/windows/win32/api/winuser/nf-winuser-getwindowdpiawarenesscontext
+bool WindowIsPerMonitorAware(HWND window);
+
 // The outer rectangle for a client rectangle of a window with this style at
 // dpi: AdjustWindowRectExForDpi (no menu); without it AdjustWindowRectEx,
 // which uses the system DPI.

@@ -52,7 +52,7 @@ WorkerOutcome OutcomeFromExitCode(DWORD exitCode) {
 }  // namespace
 
 WinControllerHost::WinControllerHost(CaptureWorkerBody workerBody)
-    : workerBody_(std::move(workerBody)) {}
+    : workerBody_(std::move(workerBody)), longPathsEnabled_(ReadLongPathsEnabled()) {}
 
 WinControllerHost::~WinControllerHost() {
   if (worker_ != nullptr) {
@@ -111,7 +111,7 @@ void WinControllerHost::SetTimer() {
 
 void WinControllerHost::KillTimer() { ::KillTimer(handles_.mainWindow, TIMER_TICK); }
 
-bool WinControllerHost::LongPathsEnabled() {
+bool WinControllerHost::ReadLongPathsEnabled() {
   DWORD enabled = 0;
   DWORD size = sizeof enabled;
   const LSTATUS status =

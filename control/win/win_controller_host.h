@@ -73,7 +73,10 @@ class WinControllerHost final : public ControllerHost {
   void EnableWindow(ControlId control, bool enable) override;                   // EnableWindow
   void SetTimer() override;                              // SetTimer(mainWindow, TIMER_TICK)
   void KillTimer() override;                             // KillTimer(mainWindow, TIMER_TICK)
-  bool LongPathsEnabled() override;  // RegGetValueW(HKLM ...\FileSystem, LongPathsEnabled)
+  // Read once, when the host is made at process start: the system reads the
+  // policy once per process too ("will not be reloaded during the lifetime
+  // of the process"), so a later change would not apply to this program.
+  bool LongPathsEnabled() override { return longPathsEnabled_; }
   HResult LoadMediaFoundation() override;  // LoadLibraryExW(System32), GetProcAddress
   bool StartWorker(std::u16string outputPath, const RecordingFlags& flags,
                    FailureReporter& reporter) override;  // _beginthreadex
@@ -87,8 +90,11 @@ class WinControllerHost final : public ControllerHost {
 
  private:
   HWND Control(ControlId control) const;
+  // RegGetValueW(HKLM ...\FileSystem, LongPathsEnabled) == 1.
+  static bool ReadLongPathsEnabled();
 
   CaptureWorkerBody workerBody_;
+  bool longPathsEnabled_;
   ControlHandles handles_;
   HANDLE worker_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "app/win/wide_text.h"
 #include "common/win/mf_functions.h"
 #include "common/win/winmm_functions.h"
+#include "control/extended_length_path.h"
 #include "control/process_throttling.h"
 #include "control/win/win_power_throttling.h"
 
@@ -90,7 +91,10 @@ bool WinWorkerPlatform::QueryFreeDiskBytes(const std::u16string& path, std::uint
   // The folder of the file: GetDiskFreeSpaceExW takes a directory, and the
   // file may not exist yet.
   const std::size_t slash = path.find_last_of(u"\\/");
-  const std::u16string folder = slash == std::u16string::npos ? path : path.substr(0, slash + 1);
+  // GetDiskFreeSpaceExW is not long-path aware: a long folder goes in its
+  // extended-length form (a share keeps its trailing backslash, as it must).
+  const std::u16string folder = ExtendedLengthFolder(
+      slash == std::u16string::npos ? path : path.substr(0, slash + 1));
   ULARGE_INTEGER available{};
   if (!GetDiskFreeSpaceExW(AsWide(folder.c_str()), &available, nullptr, nullptr)) {
     return false;

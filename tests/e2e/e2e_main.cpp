@@ -4,8 +4,8 @@
 //
 //   vantrel_e2e.exe <Vantrel.exe> <en|zh> <run> <dpi> [<screenshot folder>]
 //
-// run is one of full, layout, paths, no-media-foundation, planted-dll (see
-// e2e_scenario.h); dpi is the scale the calling script set the prefix to.
+// run is one of full, layout, paths, long-paths, keys, hotkey-taken,
+// no-media-foundation, planted-dll (see e2e_scenario.h); dpi is the scale the calling script set the prefix to.
 // The language argument says which texts to expect; the caller starts the
 // driver in the matching user interface language. With a screenshot folder,
 // the driver asks the calling script's grabber for screenshots (see
@@ -29,6 +29,9 @@ bool ParseRun(const std::wstring& name, e2e::RunKind& run) {
       {L"full", e2e::RunKind::Full},
       {L"layout", e2e::RunKind::Layout},
       {L"paths", e2e::RunKind::Paths},
+      {L"long-paths", e2e::RunKind::LongPaths},
+      {L"keys", e2e::RunKind::Keys},
+      {L"hotkey-taken", e2e::RunKind::HotKeyTaken},
       {L"no-media-foundation", e2e::RunKind::NoMediaFoundation},
       {L"planted-dll", e2e::RunKind::PlantedDll},
   };
@@ -54,7 +57,8 @@ int wmain(int argc, wchar_t** argv) {
       dpi < 96) {
     std::fprintf(stderr,
                  "usage: vantrel_e2e <Vantrel.exe> <en|zh> "
-                 "<full|layout|paths|no-media-foundation|planted-dll> <dpi> [<screenshot folder>]\n");
+                 "<full|layout|paths|long-paths|keys|hotkey-taken|no-media-foundation|planted-dll> "
+                 "<dpi> [<screenshot folder>]\n");
     return 2;
   }
   wchar_t exePath[MAX_PATH] = {};

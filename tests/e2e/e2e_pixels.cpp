@@ -221,12 +221,60 @@ bool HasThinFrame(HWND window) {
          differs(0, row);
 }
 
-bool RequestScreenshot(const std::wstring& folder, const std::string& name, const RECT& area) {
-  const std::wstring request = folder + L"\\e2e-shot.request";
+bool ShowsRecordMark(const RECT& area, std::string& detail) {
+  const HDC screen = GetDC(nullptr);
+  if (screen == nullptr) {
+    detail = "no screen";
+    return false;
+  }
+  const auto red = [](COLORREF c) {
+    return GetRValue(c) > 170 && GetGValue(c) < 100 && GetBValue(c) < 100;
+  };
+  const auto light = [](COLORREF c) {
+    return GetRValue(c) > 200 && GetGValue(c) > 200 && GetBValue(c) > 200;
+  };
+  const auto dark = [](COLORREF c) {
+    return GetRValue(c) < 90 && GetGValue(c) < 90 && GetBValue(c) < 90;
+  };
+  long sumX = 0;
+  long sumY = 0;
+  int count = 0;
+  for (int y = area.top; y < area.bottom; ++y) {
+    for (int x = area.left; x < area.right; ++x) {
+      if (red(GetPixel(screen, x, y))) {
+        sumX += x;
+        sumY += y;
+        ++count;
+      }
+    }
+  }
+  bool found = false;
+  if (count >= 6) {
+    const int cx = static_cast<int>(sumX / count);
+    const int cy = static_cast<int>(sumY / count);
+    // From the middle to the right: red, then light, then dark.
+    int stage = 0;
+    for (int x = cx; x < cx + 16 && stage < 3; ++x) {
+      const COLORREF c = GetPixel(screen, x, cy);
+      if (stage == 0 && red(c)) stage = 1;
+      else if (stage == 1 && light(c)) stage = 2;
+      else if (stage == 2 && dark(c)) stage = 3;
+    }
+    found = stage == 3;
+    detail = std::to_string(count) + " red pixels around " + std::to_string(cx) + "," +
+             std::to_string(cy) + "; rings found: " + std::to_string(stage);
+  } else {
+    detail = std::to_string(count) + " red pixels";
+  }
+  ReleaseDC(nullptr, screen);
+  return found;
+}
+
+namespace {
+
+// Writes line as the request file and waits until the script took it.
+bool Request(const std::wstring& request, const std::string& line) {
   const std::wstring partial = request + L".part";
-  const std::string line = name + " " + std::to_string(WidthOf(area)) + "x" +
-                           std::to_string(HeightOf(area)) + "+" + std::to_string(area.left) + "+" +
-                           std::to_string(area.top) + "\n";
   const HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -245,6 +293,19 @@ bool RequestScreenshot(const std::wstring& folder, const std::string& name, cons
     DeleteFileW(request.c_str());
   }
   return taken;
+}
+
+}  // namespace
+
+bool RequestScreenshot(const std::wstring& folder, const std::string& name, const RECT& area) {
+  return Request(folder + L"\\e2e-shot.request",
+                 name + " " + std::to_string(WidthOf(area)) + "x" +
+                     std::to_string(HeightOf(area)) + "+" + std::to_string(area.left) + "+" +
+                     std::to_string(area.top) + "\n");
+}
+
+bool RequestKeys(const std::wstring& folder, const std::string& keys) {
+  return Request(folder + L"\\e2e-keys.request", keys + "\n");
 }
 
 }  // namespace e2e

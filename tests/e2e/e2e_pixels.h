@@ -39,4 +39,15 @@ bool HasThinFrame(HWND window);
 // it. False when no grabber answered.
 bool RequestScreenshot(const std::wstring& folder, const std::string& name, const RECT& area);
 
+// Whether the screen shows the program's record mark inside area (the
+// caption's icon): a red disc whose row through its middle runs red, then
+// light (the inner ring), then dark (the outer ring), as scripts/draw-icon
+// draws it. detail says what was found.
+bool ShowsRecordMark(const RECT& area, std::string& detail);
+
+// Asks the calling script to type keys on the X display with xdotool (as a
+// user's keyboard would, through the X server): keys is xdotool's key list,
+// such as "Tab" or "ctrl+alt+F9". True once the script has typed them.
+bool RequestKeys(const std::wstring& folder, const std::string& keys);
+
 }  // namespace e2e

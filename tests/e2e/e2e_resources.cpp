@@ -59,11 +59,31 @@ void CheckEmbeddedResources(Report& report, const std::wstring& exePath) {
                "manifest names Common Controls 6");
   report.Check(has("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"),
                "manifest names Windows 10/11 as supported");
-  report.Check(has(">PerMonitorV2</dpiAwareness>") && has(">true</dpiAware>"),
-               "manifest declares per-monitor v2 DPI awareness with the system-aware fallback");
+  report.Check(has(">PerMonitorV2, PerMonitor</dpiAwareness>") && has(">true</dpiAware>"),
+               "manifest declares per-monitor v2 DPI awareness, per-monitor for Windows 10 1607 "
+               "and the system-aware fallback");
   report.Check(has(">true</longPathAware>"), "manifest declares long-path awareness");
   report.Check(has("requestedExecutionLevel level=\"asInvoker\""),
                "manifest asks to run as the invoker");
+
+  // The icon directory (RT_GROUP_ICON, 14): a 6-byte header whose last word
+  // is the count, then 14-byte entries whose first byte is the width (0 for
+  // 256).
+  const std::string group = ResourceBytes(module, MAKEINTRESOURCEW(14));
+  std::string sizes;
+  if (group.size() >= 6) {
+    const int count = static_cast<unsigned char>(group[4]) | (static_cast<unsigned char>(group[5]) << 8);
+    for (int i = 0; i < count && 6 + 14 * static_cast<size_t>(i) < group.size(); ++i) {
+      const int width = static_cast<unsigned char>(group[6 + 14 * static_cast<size_t>(i)]);
+      if (!sizes.empty()) {
+        sizes += ' ';
+      }
+      sizes += std::to_string(width == 0 ? 256 : width);
+    }
+  }
+  report.Check(sizes == "16 20 24 32 40 48 64 256",
+               "the program's icon is embedded at 16, 20, 24, 32, 40, 48, 64 and 256 pixels",
+               "sizes: " + sizes);
 
   const std::string version = ResourceBytes(module, MAKEINTRESOURCEW(16));  // RT_VERSION
   report.Equal(VersionString(version, L"ProductName"), L"Vantrel", "version resource product name");

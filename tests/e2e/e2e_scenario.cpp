@@ -25,6 +25,8 @@ constexpr int ID_PATH_EDIT = 101;
 constexpr int ID_BROWSE = 102;
 constexpr int ID_START = 103;
 constexpr int ID_STOP = 105;
+// Held by the driver itself in the hotkey-taken run, as another program would.
+constexpr int DRIVER_HOT_KEY = 0x0BEE;
 constexpr UINT_PTR TIMER_TICK = 201;
 
 constexpr DWORD MAIN_STYLE = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
@@ -133,6 +135,16 @@ void Scenario::Run(const std::wstring& exePath) {
     }
     DeleteFileW(marker.c_str());
   }
+  // The recorder reads the long-path policy once, at its start.
+  if (options_.run == RunKind::Paths || options_.run == RunKind::LongPaths) {
+    SetLongPaths(options_.run == RunKind::LongPaths ? 1 : 0);
+  }
+  bool driverHoldsKey = false;
+  if (options_.run == RunKind::HotKeyTaken) {
+    driverHoldsKey = report_.Check(
+        RegisterHotKey(nullptr, DRIVER_HOT_KEY, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, VK_F9) != 0,
+        "the driver holds Ctrl+Alt+F9 before the recorder starts");
+  }
   if (!Launch(exePath)) {
     return;
   }
@@ -141,6 +153,7 @@ void Scenario::Run(const std::wstring& exePath) {
   switch (options_.run) {
     case RunKind::Full:
       if (controls) {
+        CheckIcon();
         CheckFonts();
         CheckSigns();
         CheckReadyState();
@@ -161,8 +174,23 @@ void Scenario::Run(const std::wstring& exePath) {
       CheckClose();
       break;
     case RunKind::Paths:
+    case RunKind::LongPaths:
       if (controls) {
-        CheckPaths();
+        CheckPaths(options_.run == RunKind::LongPaths);
+      }
+      CheckClose();
+      SetLongPaths(-1);
+      break;
+    case RunKind::Keys:
+      if (controls) {
+        CheckKeyboard();
+        CheckHotKeys();
+      }
+      CheckClose();
+      break;
+    case RunKind::HotKeyTaken:
+      if (controls) {
+        CheckHotKeyTaken();
       }
       CheckClose();
       break;
@@ -186,6 +214,9 @@ void Scenario::Run(const std::wstring& exePath) {
   }
   CloseHandle(process_.hThread);
   CloseHandle(process_.hProcess);
+  if (driverHoldsKey) {
+    UnregisterHotKey(nullptr, DRIVER_HOT_KEY);
+  }
 }
 
 bool Scenario::Launch(const std::wstring& exePath) {
@@ -268,12 +299,13 @@ void Scenario::CheckMainWindow() {
 bool Scenario::CheckControls() {
   const std::vector<ControlSpec> expected = {
       {L"Static", texts_.saveTo, 0x50000000, 15, 18, 60, 24, 0, "label"},
-      {L"Edit", videos_, 0x50800800, 78, 15, 212, 26, ID_PATH_EDIT, "folder field"},
-      {L"Button", texts_.browse, 0x50000000, 296, 15, 72, 26, ID_BROWSE, "Browse"},
+      // WS_TABSTOP (0x00010000) on the field and the four buttons.
+      {L"Edit", videos_, 0x50810800, 78, 15, 212, 26, ID_PATH_EDIT, "folder field"},
+      {L"Button", texts_.browse, 0x50010000, 296, 15, 72, 26, ID_BROWSE, "Browse"},
       {L"Static", L"00:00:00  |  " + texts_.ready, 0x50000001, 15, 55, 353, 28, 0, "status line"},
-      {L"Button", texts_.start, 0x50000000, 15, 95, 110, 34, ID_START, "Start"},
-      {L"Button", texts_.pause, 0x58000000, 136, 95, 110, 34, 104, "Pause/Resume"},
-      {L"Button", texts_.stop, 0x58000000, 258, 95, 110, 34, ID_STOP, "Stop"},
+      {L"Button", texts_.start, 0x50010000, 15, 95, 110, 34, ID_START, "Start"},
+      {L"Button", texts_.pause, 0x58010000, 136, 95, 110, 34, 104, "Pause/Resume"},
+      {L"Button", texts_.stop, 0x58010000, 258, 95, 110, 34, ID_STOP, "Stop"},
   };
   const std::vector<HWND> children = ChildrenOf(w_.main);
   if (!report_.Equal(static_cast<long long>(children.size()), 7, "seven controls")) {
@@ -342,12 +374,13 @@ void Scenario::CheckFonts() {
   const HFONT bold = CreateScaledFont(FW_BOLD);
   struct Sample {
     HWND control;
-    int inset;  // leaves out a button's or the field's own frame
+    int inset;  // leaves out a button's or the field's own frame (and
+                // Start's focus rectangle, drawn just inside its frame)
     const char* name;
   };
   const Sample samples[] = {{w_.label, 0, "label"},        {w_.folder, 2, "folder field"},
                             {w_.browse, 3, "Browse"},      {w_.status, 0, "status line"},
-                            {w_.start, 3, "Start"},        {w_.pause, 3, "Pause/Resume"},
+                            {w_.start, 5, "Start"},        {w_.pause, 3, "Pause/Resume"},
                             {w_.stop, 3, "Stop"}};
   constexpr int TOLERANCE = 2;  // anti-aliased edges on other colours
   const auto alike = [](const InkBox& a, const InkBox& b) {
@@ -565,11 +598,16 @@ void Scenario::CheckPlantedDllIgnored(const std::wstring& exePath) {
 
 // Folders as users have them, picked through the folder picker. They are
 // made on the prefix's own drive (its Videos folder is the Unix home) and
-// removed afterwards.
-void Scenario::CheckPaths() {
+// removed afterwards. The recorder read the long-path policy when it
+// started (longPaths): a change of the policy while it runs changes nothing,
+// as on Windows, where the system reads it once per process.
+void Scenario::CheckPaths(bool longPaths) {
   const std::wstring base = L"C:\\Vantrel e2e";
   RemoveTree(base);
   CreateDirectoryW(base.c_str(), nullptr);
+  // The other way round from the start: the recorder must not see it.
+  SetLongPaths(longPaths ? 0 : 1);
+  const std::string policy = longPaths ? "with long paths on at start" : "with long paths off at start";
 
   // Chinese characters and spaces.
   const std::wstring chinese = base + L"\\\u5F55\u5236 \u6D4B\u8BD5 folder";  // 录制 测试
@@ -581,27 +619,23 @@ void Scenario::CheckPaths() {
   }
 
   // Near 260: the folder leaves the path (folder + 24) 264 characters long.
-  SetLongPaths(0);
-  const std::wstring nearLimit = MakeFolderOfLength(base, 240);
-  if (PickFolder(nearLimit, "a folder 240 characters long")) {
-    StartEndsInBox(texts_.errPathTooLong, PATH_TOO_LONG_CODE,
-                   "without long paths, Start says the 264-character path is too long");
-    SetLongPaths(1);
-    StartEndsInBox(texts_.errCaptureScreen, CAPTURE_CODE,
-                   "with long paths enabled, Start takes the 264-character path");
+  // Over 260: the folder itself is longer than MAX_PATH (its free space is
+  // asked for in the extended-length form).
+  const std::pair<std::size_t, const char*> folders[] = {{240, "264"}, {270, "294"}};
+  for (const auto& [length, pathLength] : folders) {
+    const std::wstring folder = MakeFolderOfLength(base, length);
+    const std::string what = "a folder " + std::to_string(length) + " characters long";
+    if (!PickFolder(folder, what)) {
+      continue;
+    }
+    if (longPaths) {
+      StartEndsInBox(texts_.errCaptureScreen, CAPTURE_CODE,
+                     policy + ", Start takes the " + pathLength + "-character path");
+    } else {
+      StartEndsInBox(texts_.errPathTooLong, PATH_TOO_LONG_CODE,
+                     policy + ", Start says the " + pathLength + "-character path is too long");
+    }
   }
-
-  // Over 260: the folder itself is longer than MAX_PATH.
-  SetLongPaths(1);
-  const std::wstring over = MakeFolderOfLength(base, 270);
-  if (PickFolder(over, "a folder 270 characters long")) {
-    StartEndsInBox(texts_.errCaptureScreen, CAPTURE_CODE,
-                   "with long paths enabled, Start takes the 294-character path");
-    SetLongPaths(0);
-    StartEndsInBox(texts_.errPathTooLong, PATH_TOO_LONG_CODE,
-                   "without long paths, Start says the 294-character path is too long");
-  }
-  SetLongPaths(-1);
   RemoveTree(base);
 }
 
@@ -745,6 +779,148 @@ void Scenario::Shot(const std::string& name, RECT area) {
     return;
   }
   report_.Check(RequestScreenshot(options_.shots, name, area), "screenshot " + name + " taken");
+}
+
+// The window shows the program's icon in its caption (the class's small
+// icon; the large one goes to the taskbar and Alt+Tab, which Xvfb has
+// not). Another process cannot read a window's icon handle under Wine, so
+// the caption is read from the screen. The executable's icon sizes are
+// checked with its resources.
+void Scenario::CheckIcon() {
+  RECT window{};
+  GetWindowRect(w_.main, &window);
+  POINT clientTop{0, 0};
+  ClientToScreen(w_.main, &clientTop);
+  const RECT caption{window.left, window.top, window.left + Scaled(40), clientTop.y};
+  std::string detail;
+  report_.Check(ShowsRecordMark(caption, detail), "the caption shows the record mark icon", detail);
+}
+
+bool Scenario::Type(const std::string& keys) {
+  return report_.Check(RequestKeys(options_.shots, keys), "keys typed through X: " + keys);
+}
+
+HWND Scenario::Focus() {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(process_.dwThreadId, &info) ? info.hwndFocus : nullptr;
+}
+
+bool Scenario::WaitForFocus(HWND control, const std::string& what) {
+  const bool reached = WaitUntil([&] { return Focus() == control; }, STATE_CHANGE_MS);
+  return report_.Check(reached, what, "focus on " + Utf8(ClassOf(Focus())) + " \"" +
+                                          Utf8(ReadText(Focus())) + "\"");
+}
+
+std::wstring Scenario::HoverTip(HWND control) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  SetCursorPos(r.left + 1, r.top + 1);  // a move into the button starts the tip's delay
+  SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  std::wstring shown;
+  WaitUntil(
+      [&] {
+        for (const HWND tip : TopLevelWindowsOf(process_.dwProcessId)) {
+          if (_wcsicmp(ClassOf(tip).c_str(), L"tooltips_class32") == 0 && IsWindowVisible(tip)) {
+            shown = ReadText(tip);
+            return !shown.empty();
+          }
+        }
+        return false;
+      },
+      STATE_CHANGE_MS);
+  return shown;
+}
+
+// Tab and Shift+Tab typed on the X display move the focus through the
+// controls with a tab stop, skipping disabled buttons; Space and Enter press
+// the focused button. The focus starts on Start, with its focus rectangle
+// shown.
+void Scenario::CheckKeyboard() {
+  SetForegroundWindow(w_.main);
+  if (!WaitForFocus(w_.start, "the focus starts on Start")) {
+    return;
+  }
+  const LRESULT uiState = SendMessageW(w_.main, WM_QUERYUISTATE, 0, 0);
+  report_.Check((uiState & UISF_HIDEFOCUS) == 0, "the focus is drawn from the start",
+                "UI state " + std::to_string(uiState));
+  RECT area{};
+  GetWindowRect(w_.main, &area);
+  Shot("window-focus-" + options_.language + "-" + std::to_string(options_.dpi) + "dpi", area);
+
+  // Pause and Stop are disabled in Ready: Tab goes from Start round to the field.
+  const std::pair<const char*, HWND> steps[] = {
+      {"Tab", w_.folder}, {"Tab", w_.browse}, {"Tab", w_.start},
+      {"shift+Tab", w_.browse}, {"shift+Tab", w_.folder}, {"shift+Tab", w_.start}};
+  for (const auto& [keys, expected] : steps) {
+    if (!Type(keys)) return;
+    WaitForFocus(expected, std::string(keys) + " moves the focus to " + Utf8(ReadText(expected)));
+  }
+  WaitForFocus(w_.start, "the focus is on Start");
+  for (const char* press : {"space", "Return"}) {
+    if (!Type(press)) return;
+    if (!WaitForWord(texts_.recording, std::string(press) + " on Start starts a recording")) {
+      continue;
+    }
+    const HWND box = WaitForFailureBox(std::string(press) + ": Start under Wine ends in the failure box");
+    if (box == nullptr || !DismissBox(box, std::string(press) + ": OK dismisses the box")) {
+      return;
+    }
+    WaitForWord(texts_.failed, std::string(press) + ": the recording ends Failed");
+    SetForegroundWindow(w_.main);
+    WaitForFocus(w_.start, std::string(press) + ": the focus comes back to Start");
+  }
+}
+
+// The global keys, typed on the X display wherever the focus is: each does
+// what its enabled button does, and nothing while that button is disabled.
+void Scenario::CheckHotKeys() {
+  report_.Equal(HoverTip(w_.start), texts_.tipStartStop, "Start's tooltip tells the key");
+  RECT area{};
+  GetWindowRect(w_.main, &area);
+  area.bottom += Scaled(40);
+  area.right += Scaled(120);
+  Shot("window-tip-" + options_.language + "-" + std::to_string(options_.dpi) + "dpi", area);
+  SetCursorPos(0, 0);
+
+  if (!Type("ctrl+alt+F10")) return;
+  Sleep(500);
+  report_.Equal(ReadText(w_.status), L"00:00:00  |  " + texts_.failed,
+                "Ctrl+Alt+F10 does nothing while Pause is disabled");
+  if (!Type("ctrl+alt+F9") || !WaitForWord(texts_.recording, "Ctrl+Alt+F9 starts a recording")) {
+    return;
+  }
+  CheckButtons(true, "after Ctrl+Alt+F9");
+  if (Type("ctrl+alt+F10")) {
+    WaitForWord(texts_.paused, "Ctrl+Alt+F10 pauses");
+  }
+  const HWND box = WaitForFailureBox("Ctrl+Alt+F9: Start under Wine ends in the failure box");
+  if (box == nullptr) {
+    return;
+  }
+  CheckBoxContents(box, texts_.errCaptureScreen, CAPTURE_CODE);
+  if (DismissBox(box, "OK dismisses the box after Ctrl+Alt+F9")) {
+    WaitForWord(texts_.failed, "the key's recording ends Failed");
+  }
+}
+
+// Another program holds Ctrl+Alt+F9 (the driver, here): the recorder's Start
+// still works from its button, its tooltip says the key is unavailable, and
+// the key reaches the program that holds it, not the recorder.
+void Scenario::CheckHotKeyTaken() {
+  report_.Equal(HoverTip(w_.start), texts_.tipStartStopTaken,
+                "Start's tooltip says Ctrl+Alt+F9 is unavailable");
+  SetCursorPos(0, 0);
+  StartEndsInBox(texts_.errCaptureScreen, CAPTURE_CODE, "Start's button works without the key");
+  if (Type("ctrl+alt+F9")) {
+    MSG message;
+    const bool driverGotIt = WaitUntil(
+        [&] { return PeekMessageW(&message, nullptr, WM_HOTKEY, WM_HOTKEY, PM_REMOVE) != 0; },
+        STATE_CHANGE_MS);
+    report_.Check(driverGotIt, "Ctrl+Alt+F9 goes to the program that holds it");
+    report_.Equal(ReadText(w_.status).substr(8), L"  |  " + texts_.failed,
+                  "the recorder does not start on Ctrl+Alt+F9");
+  }
 }
 
 }  // namespace e2e

@@ -15,7 +15,11 @@ namespace e2e {
 enum class RunKind {
   Full,          // every control and command, the failure box, Stop and close while it is up
   Layout,        // the window, its controls, fonts and signs at the prefix's scale
-  Paths,         // folders with Chinese characters and spaces, near and over 260 characters
+  Paths,         // folders with Chinese characters and spaces, near and over 260 characters,
+                 // with long paths off at start (then turned on: read once, it stays off)
+  LongPaths,     // the same folders with long paths on at start
+  Keys,          // Tab, Shift+Tab, Space, Enter and the global keys, typed through X
+  HotKeyTaken,   // another program holds Ctrl+Alt+F9: the buttons work, the tip says so
   NoMediaFoundation,  // Media Foundation disabled: the window opens, Start explains
   PlantedDll,    // a mfplat.dll beside Vantrel.exe is never loaded
 };
@@ -58,8 +62,20 @@ class Scenario {
   void CheckCloseWhileBoxIsUp();
   void CheckMediaFoundationMissing();
   void CheckPlantedDllIgnored(const std::wstring& exePath);
-  void CheckPaths();
+  void CheckPaths(bool longPaths);
   void CheckClose();
+  void CheckIcon();
+  void CheckKeyboard();
+  void CheckHotKeys();
+  void CheckHotKeyTaken();
+
+  // Types keys through X (xdotool); false when the script did not.
+  bool Type(const std::string& keys);
+  // The control that has the keyboard focus in the recorder's UI thread.
+  HWND Focus();
+  bool WaitForFocus(HWND control, const std::string& what);
+  // Hovers the mouse over control and reads the tooltip that shows.
+  std::wstring HoverTip(HWND control);
 
   // The folder picker: picks folder (copied into the recorder's memory for
   // BFFM_SETSELECTIONW) and presses OK. False when the picker did not

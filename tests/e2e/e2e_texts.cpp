@@ -19,6 +19,9 @@ const Texts ENGLISH{
     L"Media Foundation is not available on this edition of Windows. Install the Media Feature "
     L"Pack.",
     L"The output path is too long for this system. Choose a folder with a shorter path.",
+    L"Paused",
+    L"Ctrl+Alt+F9 starts or stops a recording",
+    L"Ctrl+Alt+F9 is unavailable: another program uses it",
 };
 
 const Texts CHINESE{
@@ -37,6 +40,9 @@ const Texts CHINESE{
     L"无法捕获屏幕画面（可能是 HDR 已开启或显卡权限受限）。",
     L"此 Windows 版本不提供 Media Foundation，请安装媒体功能包（Media Feature Pack）。",
     L"输出文件路径过长，请选择路径较短的保存目录。",
+    L"已暂停",
+    L"Ctrl+Alt+F9：开始或结束录制",
+    L"Ctrl+Alt+F9 不可用：已被其他程序占用",
 };
 
 }  // namespace e2e

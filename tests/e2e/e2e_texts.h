@@ -20,6 +20,9 @@ struct Texts {
   std::wstring errCaptureScreen;
   std::wstring errMediaFoundation;
   std::wstring errPathTooLong;
+  std::wstring paused;
+  std::wstring tipStartStop;       // the tooltip of Start and Stop
+  std::wstring tipStartStopTaken;  // the same when another program holds the key
 };
 
 extern const Texts ENGLISH;

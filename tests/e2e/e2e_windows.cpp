@@ -108,6 +108,25 @@ BOOL CALLBACK MatchTopLevel(HWND window, LPARAM param) {
 
 }  // namespace
 
+std::vector<HWND> TopLevelWindowsOf(DWORD processId) {
+  struct Search {
+    DWORD processId;
+    std::vector<HWND> found;
+  } search{processId, {}};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == s->processId) {
+          s->found.push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 HWND FindMainWindow(DWORD processId) {
   TopLevelSearch search{processId, nullptr, false, nullptr};
   EnumWindows(MatchTopLevel, reinterpret_cast<LPARAM>(&search));

@@ -35,6 +35,9 @@ std::vector<HWND> ChildrenOf(HWND parent);
 // Every descendant of parent.
 std::vector<HWND> DescendantsOf(HWND parent);
 
+// Every top-level window of the process (tooltips and boxes included).
+std::vector<HWND> TopLevelWindowsOf(DWORD processId);
+
 // The visible, unowned top-level window of the process, or null.
 HWND FindMainWindow(DWORD processId);
 // A visible dialog-class window (#32770) of the process other than exclude,

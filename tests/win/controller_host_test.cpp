@@ -279,5 +279,36 @@ TEST_F(ControllerHostTest, StopWhileTheBoxIsUpKeepsTheWindowAnsweringAndEndsFail
   ExpectFailedState();
 }
 
+// The system reads LongPathsEnabled once per process, so the host does too:
+// the answer is the one of the moment it was made, whatever the policy says
+// later. The prefix's policy is put back as it was.
+TEST(ControllerHostLongPaths, PolicyIsReadOnceWhenTheHostIsMade) {
+  constexpr wchar_t KEY[] = L"SYSTEM\\CurrentControlSet\\Control\\FileSystem";
+  DWORD saved = 0;
+  DWORD size = sizeof saved;
+  const bool hadValue = RegGetValueW(HKEY_LOCAL_MACHINE, KEY, L"LongPathsEnabled",
+                                     RRF_RT_REG_DWORD, nullptr, &saved, &size) == ERROR_SUCCESS;
+  const auto set = [&](DWORD value) {
+    return RegSetKeyValueW(HKEY_LOCAL_MACHINE, KEY, L"LongPathsEnabled", REG_DWORD, &value,
+                           sizeof value) == ERROR_SUCCESS;
+  };
+  const auto body = [](std::u16string, const RecordingFlags&, FailureReporter&) {
+    return WorkerOutcome::Saved;
+  };
+  for (const DWORD first : {DWORD{1}, DWORD{0}}) {
+    ASSERT_TRUE(set(first)) << "the prefix's policy cannot be written";
+    WinControllerHost host(body);
+    ASSERT_TRUE(set(first == 1 ? 0 : 1));
+    EXPECT_EQ(host.LongPathsEnabled(), first == 1) << "policy changed after start: " << first;
+    WinControllerHost later(body);
+    EXPECT_EQ(later.LongPathsEnabled(), first != 1) << first;
+  }
+  if (hadValue) {
+    set(saved);
+  } else {
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, KEY, L"LongPathsEnabled");
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

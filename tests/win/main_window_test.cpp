@@ -1,9 +1,14 @@
 // The real main window and its procedure under Wine: the layout at a DPI
-// change, and the end of the session while a recording runs.
+// change, the end of the session while a recording runs (an installer's
+// close included), the capture exclusion, the global keys, their tooltips
+// and the keyboard.
 #include "app/win/main_window.h"
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <memory>
@@ -11,7 +16,9 @@
 #include <vector>
 
 #include "app/text_table.h"
+#include "app/win/win_window_shell.h"
 #include "app/window_layout.h"
+#include "tests/win/wine_version.h"
 #include "control/recording_controller.h"
 #include "control/win/win_controller_host.h"
 
@@ -31,6 +38,8 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetCurrentTextTable(EnglishTexts);
+    // As the program's manifest makes the whole process.
+    SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     RegisterMainWindowClass(GetModuleHandleW(nullptr));
     window_ = CreateMainWindow(GetModuleHandleW(nullptr), context_);
     ASSERT_NE(window_, nullptr);
@@ -38,11 +47,16 @@ class MainWindowTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (window_ != nullptr) {
+    if (window_ != nullptr && IsWindow(window_)) {
       DestroyWindow(window_);
     }
     DeleteMainWindowFont(context_);
+    MSG quit;
+    PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);  // the window's own
   }
+
+  void Command(int id) { SendMessageW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+  std::wstring Status() const { return WindowText(context_.controls.statusLabel); }
 
   const ControlHandles& Controls() const { return context_.controls; }
 
@@ -109,7 +123,8 @@ class MainWindowTest : public ::testing::Test {
     return WorkerOutcome::Saved;
   }};
   RecordingController controller_{host_};
-  MainWindowContext context_{controller_, host_, {}, nullptr, USER_DEFAULT_SCREEN_DPI, nullptr};
+  MainWindowContext context_{controller_, host_, {}, nullptr, USER_DEFAULT_SCREEN_DPI,
+                             nullptr, false, {}, nullptr, nullptr};
   HWND window_ = nullptr;
 };
 
@@ -139,6 +154,30 @@ TEST_F(MainWindowTest, DpiChangeMovesToTheSuggestedRectangleAndScalesTheContent)
   }
 }
 
+// A window that is not per-monitor aware (where the system knows neither
+// awareness the manifest names) leaves WM_DPICHANGED to the default: its
+// layout and rectangle stay.
+TEST_F(MainWindowTest, DpiChangeIsIgnoredByAWindowThatIsNotPerMonitorAware) {
+  DestroyWindow(window_);
+  DeleteMainWindowFont(context_);
+  SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_SYSTEM_AWARE);
+  window_ = CreateMainWindow(GetModuleHandleW(nullptr), context_);
+  SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  ASSERT_NE(window_, nullptr);
+  host_.SetMainWindow(window_);
+  const int dpi = context_.dpi;
+  RECT before{};
+  GetWindowRect(window_, &before);
+  RECT suggested{before.left + 10, before.top + 20, before.left + 900, before.top + 500};
+  SendMessageW(window_, WM_DPICHANGED, MAKEWPARAM(dpi * 2, dpi * 2),
+               reinterpret_cast<LPARAM>(&suggested));
+  RECT after{};
+  GetWindowRect(window_, &after);
+  EXPECT_TRUE(EqualRect(&before, &after) != FALSE);
+  EXPECT_EQ(context_.dpi, dpi);
+  ExpectLaidOutFor(dpi);
+}
+
 TEST_F(MainWindowTest, EndOfSessionFinalizesBeforeTheMessageReturnsForEveryKind) {
   const LPARAM kinds[] = {0, ENDSESSION_LOGOFF, ENDSESSION_CLOSEAPP, ENDSESSION_CRITICAL};
   for (const LPARAM kind : kinds) {
@@ -146,6 +185,9 @@ TEST_F(MainWindowTest, EndOfSessionFinalizesBeforeTheMessageReturnsForEveryKind)
     SendMessageW(window_, WM_COMMAND, MAKEWPARAM(ID_START, BN_CLICKED), 0);
     ASSERT_EQ(WindowText(Controls().statusLabel), L"00:00:00  |  Recording") << kind;
 
+    if (kind == ENDSESSION_CLOSEAPP) {
+      continue;  // closes the window: below
+    }
     EXPECT_EQ(SendMessageW(window_, WM_QUERYENDSESSION, 0, kind), TRUE) << kind;
     SendMessageW(window_, WM_ENDSESSION, TRUE, kind);
     EXPECT_TRUE(finalized_.load()) << "WM_ENDSESSION returned before the file was finalized, "
@@ -154,6 +196,21 @@ TEST_F(MainWindowTest, EndOfSessionFinalizesBeforeTheMessageReturnsForEveryKind)
     EXPECT_TRUE(IsWindowEnabled(Controls().startButton)) << kind;
     EXPECT_FALSE(IsWindowEnabled(Controls().stopButton)) << kind;
   }
+}
+
+// An installer's close: "If wParam is TRUE, the application must shut
+// down." The file is saved as at any session end, then the window closes and
+// posts the quit message.
+TEST_F(MainWindowTest, InstallersCloseSavesThenClosesTheWindow) {
+  Command(ID_START);
+  ASSERT_EQ(Status(), L"00:00:00  |  Recording");
+  EXPECT_EQ(SendMessageW(window_, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP), TRUE);
+  SendMessageW(window_, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+  EXPECT_TRUE(finalized_.load());
+  EXPECT_FALSE(IsWindow(window_));
+  MSG quit;
+  EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+  EXPECT_FALSE(controller_.LeftWorkerRunning());
 }
 
 TEST_F(MainWindowTest, SessionThatDoesNotEndLeavesTheRecordingRunning) {
@@ -196,6 +253,121 @@ TEST_F(MainWindowTest, ChineseFolderWithSpacesWorksEndToEnd) {
   EXPECT_NE(created_[1], created_[2]);
   EXPECT_NE(created_[0], created_[2]);
   RemoveDirectoryW(folder.c_str());
+}
+
+// SetWindowDisplayAffinity through the window's port: the window asked for
+// WDA_EXCLUDEFROMCAPTURE where the system's build knows it, and never holds
+// WDA_MONITOR. What the exclusion does to a capture cannot be seen under
+// Wine (no desktop duplication); what Wine answers is read and printed.
+TEST_F(MainWindowTest, AsksToBeLeftOutOfCapturesAndReadsTheAnswer) {
+  WinWindowShell shell(window_);
+  const bool knowsExclusion = shell.SystemBuildAtLeast(EXCLUDE_FROM_CAPTURE_BUILD);
+  SetLastError(0);
+  const bool accepted = shell.SetDisplayAffinity(DisplayAffinity::ExcludeFromCapture);
+  const DWORD error = GetLastError();
+  DWORD affinity = 0xFFFFFFFFu;
+  const bool read = GetWindowDisplayAffinity(window_, &affinity) != FALSE;
+  std::printf("Wine %d (0: Windows): build at least %u: %d; "
+              "SetWindowDisplayAffinity(WDA_EXCLUDEFROMCAPTURE) = %d, error %lu; "
+              "GetWindowDisplayAffinity = %d, affinity 0x%lX\n",
+              testing::WineMajorVersion(), EXCLUDE_FROM_CAPTURE_BUILD, knowsExclusion, accepted,
+              error, read, affinity);
+  // The window's own call, at creation, got the same answer.
+  EXPECT_EQ(context_.excludedFromCapture, knowsExclusion && accepted);
+  if (accepted && read) {
+    EXPECT_EQ(affinity, static_cast<DWORD>(WDA_EXCLUDEFROMCAPTURE));
+  }
+  EXPECT_NE(affinity, static_cast<DWORD>(WDA_MONITOR));
+}
+
+std::wstring TipText(HWND tips, HWND mainWindow, HWND button) {
+  wchar_t text[256] = {};
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = mainWindow;
+  tool.uId = reinterpret_cast<UINT_PTR>(button);
+  tool.lpszText = text;
+  SendMessageW(tips, TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&tool));
+  return text;
+}
+
+// Each key does what its enabled button does, and nothing while that button
+// is disabled; the tooltips tell the keys.
+TEST_F(MainWindowTest, GlobalKeysPressTheEnabledButtonsOnly) {
+  EXPECT_TRUE(context_.hotKeys.startStop);
+  EXPECT_TRUE(context_.hotKeys.pauseResume);
+  ASSERT_NE(context_.tips, nullptr);
+  const ControlHandles& c = Controls();
+  EXPECT_EQ(TipText(context_.tips, window_, c.startButton),
+            L"Ctrl+Alt+F9 starts or stops a recording");
+  EXPECT_EQ(TipText(context_.tips, window_, c.stopButton),
+            L"Ctrl+Alt+F9 starts or stops a recording");
+  EXPECT_EQ(TipText(context_.tips, window_, c.pauseButton), L"Ctrl+Alt+F10 pauses or resumes");
+
+  const auto key = [&](int id) { SendMessageW(window_, WM_HOTKEY, id, 0); };
+  key(2);  // Pause is disabled in Ready
+  EXPECT_EQ(Status(), L"00:00:00  |  Ready");
+  key(1);
+  EXPECT_EQ(Status(), L"00:00:00  |  Recording");
+  key(2);
+  EXPECT_EQ(Status(), L"00:00:00  |  Paused");
+  EXPECT_EQ(WindowText(c.pauseButton), std::wstring(L"\u25B6 Resume"));
+  key(2);
+  EXPECT_EQ(Status(), L"00:00:00  |  Recording");
+  key(1);
+  EXPECT_TRUE(finalized_.load());
+  EXPECT_EQ(Status(), L"00:00:00  |  Saved");
+  key(7);  // not one of ours
+  EXPECT_EQ(Status(), L"00:00:00  |  Saved");
+}
+
+// A key that another program holds: the window keeps its buttons (the
+// end-to-end run presses Start then), and the tooltip says the key is
+// unavailable (in Chinese here).
+TEST_F(MainWindowTest, KeyHeldElsewhereLeavesTheButtonsAndSaysSo) {
+  DestroyWindow(window_);
+  DeleteMainWindowFont(context_);
+  // Another holder of Ctrl+Alt+F9: this thread, with no window.
+  ASSERT_TRUE(RegisterHotKey(nullptr, 0x0BEE, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, VK_F9));
+  SetCurrentTextTable(ChineseTexts);
+  window_ = CreateMainWindow(GetModuleHandleW(nullptr), context_);
+  ASSERT_NE(window_, nullptr);
+  host_.SetMainWindow(window_);
+  EXPECT_FALSE(context_.hotKeys.startStop);
+  EXPECT_TRUE(context_.hotKeys.pauseResume);
+  EXPECT_EQ(TipText(context_.tips, window_, Controls().startButton),
+            L"Ctrl+Alt+F9 \u4E0D\u53EF\u7528\uFF1A\u5DF2\u88AB\u5176\u4ED6\u7A0B\u5E8F"
+            L"\u5360\u7528");
+  EXPECT_TRUE(IsWindowEnabled(Controls().startButton));
+  UnregisterHotKey(nullptr, 0x0BEE);
+  SetCurrentTextTable(EnglishTexts);
+}
+
+// Tab follows the order of creation through the controls with a tab stop,
+// skipping disabled ones; Enter presses the focused button (the window
+// names it as the dialog manager's default button).
+TEST_F(MainWindowTest, TabSkipsDisabledButtonsAndEnterPressesTheFocusedOne) {
+  const ControlHandles& c = Controls();
+  const auto next = [&](HWND from, bool back) { return GetNextDlgTabItem(window_, from, back); };
+  EXPECT_EQ(next(c.folderField, FALSE), c.browseButton);
+  EXPECT_EQ(next(c.browseButton, FALSE), c.startButton);
+  EXPECT_EQ(next(c.startButton, FALSE), c.folderField);  // Pause and Stop disabled
+  EXPECT_EQ(next(c.folderField, TRUE), c.startButton);
+  EXPECT_EQ(context_.focus, c.startButton);
+
+  const auto pressEnterOn = [&](HWND button) {
+    SetFocus(button);
+    MSG enter{button, WM_KEYDOWN, VK_RETURN, 0x001C0001, 0, {}};
+    EXPECT_TRUE(HandleDialogKeys(window_, enter));
+  };
+  pressEnterOn(c.startButton);
+  EXPECT_EQ(Status(), L"00:00:00  |  Recording");
+  EXPECT_EQ(next(c.folderField, FALSE), c.pauseButton);  // Browse and Start disabled
+  EXPECT_EQ(next(c.pauseButton, FALSE), c.stopButton);
+  EXPECT_EQ(next(c.stopButton, FALSE), c.folderField);
+  pressEnterOn(c.stopButton);
+  EXPECT_TRUE(finalized_.load());
+  EXPECT_EQ(Status(), L"00:00:00  |  Saved");
 }
 
 }  // namespace
