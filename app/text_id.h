@@ -39,8 +39,10 @@ enum class TextId : std::uint8_t {
   StatusRecordingNoMicrophone = 26,
   StatusRecordingNoSystemSound = 27,
   StatusRecordingNoSound = 28,
+  // The recording word while the encoder is behind and frames are dropped.
+  StatusRecordingFramesDropped = 29,
 };
 
-constexpr int TEXT_ID_COUNT = 29;
+constexpr int TEXT_ID_COUNT = 30;
 
 }  // namespace vantrel

@@ -35,6 +35,7 @@ const TextTable EnglishTexts = {
     u"Recording (no microphone)",
     u"Recording (no system sound)",
     u"Recording (no sound)",
+    u"Recording (frames dropped)",
 };
 
 // Written with escapes so that the exact code points (ASCII colon, fullwidth
@@ -82,6 +83,7 @@ const TextTable ChineseTexts = {
     u"\u5F55\u5236\u4E2D\uFF08\u65E0\u9EA6\u514B\u98CE\uFF09",                // 录制中（无麦克风）
     u"\u5F55\u5236\u4E2D\uFF08\u65E0\u7CFB\u7EDF\u58F0\u97F3\uFF09",          // 录制中（无系统声音）
     u"\u5F55\u5236\u4E2D\uFF08\u65E0\u58F0\u97F3\uFF09",                      // 录制中（无声音）
+    u"\u5F55\u5236\u4E2D\uFF08\u4E22\u5E27\uFF09",                            // 录制中（丢帧）
 };
 
 namespace {

@@ -8,6 +8,11 @@ TextId RecordingWord(bool loopbackOpen, bool microphoneOpen) {
   if (microphoneOpen) return TextId::StatusRecordingNoSystemSound;
   return TextId::StatusRecordingNoSound;
 }
+
+TextId RecordingWord(bool loopbackOpen, bool microphoneOpen, bool droppingFrames) {
+  const TextId word = RecordingWord(loopbackOpen, microphoneOpen);
+  return word == TextId::StatusRecording && droppingFrames ? TextId::StatusRecordingFramesDropped : word;
+}
 namespace {
 
 // Appends value in decimal with at least minDigits characters, the sign

@@ -30,6 +30,7 @@
 #include "common/hresult.h"
 #include "control/capture_ports.h"
 #include "control/controller_host.h"
+#include "control/frame_drop_note.h"
 #include "control/recording_flags.h"
 #include "control/worker_outcome.h"
 
@@ -103,6 +104,7 @@ class RecordingController final : public FailureReporter {
   bool destroyed_ = false;      // OnDestroy ran: the controls are gone or going
   bool failingStart_ = false;   // FailStart's box is up (its modal loop delivers messages)
   bool shutdownBlocked_ = false;  // BlockShutdown succeeded and is not withdrawn yet
+  FrameDropNote dropNote_;
 };
 
 }  // namespace vantrel
