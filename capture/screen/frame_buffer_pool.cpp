@@ -10,8 +10,12 @@ MediaBufferPtr FrameBufferPool::CreateMemoryBuffer(std::uint32_t maxLength) {
     slots_.clear();
     length_ = maxLength;
   }
-  for (Slot& slot : slots_) {
-    if (!slot.inFlight->load(std::memory_order_acquire)) return Hand(slot);
+  for (auto slot = slots_.begin(); slot != slots_.end(); ++slot) {
+    if (slot->inFlight->load(std::memory_order_acquire)) continue;
+    if (slot->buffer) return Hand(*slot);
+    // A buffer that could not be shared went out itself: make another.
+    slots_.erase(slot);
+    break;
   }
   if (slots_.size() >= limit_) return nullptr;
   Slot fresh;
@@ -23,7 +27,9 @@ MediaBufferPtr FrameBufferPool::CreateMemoryBuffer(std::uint32_t maxLength) {
 
 MediaBufferPtr FrameBufferPool::Hand(Slot& slot) {
   MediaBufferPtr handle = slot.buffer->Share();
-  if (!handle) return nullptr;
+  // One that cannot be shared is handed out itself; its place stays in
+  // flight until its lease ends.
+  if (!handle) handle = std::move(slot.buffer);
   slot.inFlight->store(true, std::memory_order_relaxed);
   // Ends when the handle and every sample that carried the buffer let go;
   // release pairs with the acquire above, so that whatever the platform did

@@ -43,7 +43,8 @@ class FrameBufferPool final : public MediaBufferFactory {
   // A buffer of maxLength that is not in flight (made when fewer than the
   // limit exist), leased to the caller. Null when every buffer is in flight
   // or none could be made. Buffers of another length than the last request
-  // are given up.
+  // are given up. A buffer that cannot be shared is handed out itself and
+  // made anew once its lease ended.
   MediaBufferPtr CreateMemoryBuffer(std::uint32_t maxLength) override;
 
   // CreateMemoryBuffer would hand out a buffer now (one is free, or there
