@@ -47,8 +47,10 @@ enum class TextId : std::uint8_t {
   HotKeyPauseResume = 31,
   HotKeyStartStopTaken = 32,
   HotKeyPauseResumeTaken = 33,
+  // The recording word while the encoder is behind and frames are dropped.
+  StatusRecordingFramesDropped = 34,
 };
 
-constexpr int TEXT_ID_COUNT = 34;
+constexpr int TEXT_ID_COUNT = 35;
 
 }  // namespace vantrel

@@ -40,6 +40,7 @@ const TextTable EnglishTexts = {
     u"Ctrl+Alt+F10 pauses or resumes",
     u"Ctrl+Alt+F9 is unavailable: another program uses it",
     u"Ctrl+Alt+F10 is unavailable: another program uses it",
+    u"Recording (frames dropped)",
 };
 
 // Written with escapes so that the exact code points (ASCII colon, fullwidth
@@ -94,6 +95,7 @@ const TextTable ChineseTexts = {
     u"Ctrl+Alt+F9 \u4E0D\u53EF\u7528\uFF1A\u5DF2\u88AB\u5176\u4ED6\u7A0B\u5E8F\u5360\u7528",
     // Ctrl+Alt+F10 不可用：已被其他程序占用
     u"Ctrl+Alt+F10 \u4E0D\u53EF\u7528\uFF1A\u5DF2\u88AB\u5176\u4ED6\u7A0B\u5E8F\u5360\u7528",
+    u"\u5F55\u5236\u4E2D\uFF08\u4E22\u5E27\uFF09",                            // 录制中（丢帧）
 };
 
 namespace {

@@ -79,6 +79,9 @@ class ScreenCapture {
   // A new buffer of bufferBytes holding the staged image bottom-up, or null
   // when no frame can be packed in this pass.
   virtual MediaBufferPtr PackFrame() = 0;
+  // PackFrame would find a frame buffer: false while the writer still holds
+  // every one of them (the encoder is behind).
+  virtual bool HasFreeFrameBuffer() const { return true; }
   virtual void ReleaseStagingTexture() = 0;
   // Releases duplication, then context, then device (each only if held).
   virtual void ReleaseScreenSource() = 0;
@@ -144,6 +147,8 @@ class MediaWriter {
   virtual HResult SendVideoTick(MediaTime time) = 0;
   // Finalizes the file and returns the result of finalizing.
   virtual HResult Finish() = 0;
+  // Audio samples written and not yet let go of by the platform.
+  virtual std::uint32_t AudioSamplesInFlight() const { return 0; }
   virtual void Close() = 0;
   virtual std::uint32_t VideoStream() const = 0;
   virtual std::uint32_t AudioStream() const = 0;

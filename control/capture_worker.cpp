@@ -25,6 +25,11 @@ constexpr std::uint64_t DISK_RESERVE_BYTES = 200ull * 1024 * 1024;
 constexpr HResult HR_DISK_FULL = static_cast<HResult>(0x80070070u);
 // Bound on the blocks of the last mix at Stop; each holds up to 10 s.
 constexpr int MAX_FINAL_BLOCKS = 64;
+// Sound blocks written and not yet let go of by the writer, at most (about a
+// second of sound at one block per pass). With throttling off the writer
+// queues whatever it is given; past this bound the sound waits in the
+// mixer's accumulators, which keep it until the encoder takes more.
+constexpr std::uint32_t MAX_SOUND_BLOCKS_IN_FLIGHT = 32;
 
 // How far set-up got: what a failing step has to give back.
 enum class SetupHeld { Nothing, ScreenSource, StagingTexture, AudioSources, SinkWriter };
@@ -204,8 +209,14 @@ class MainLoop {
 
   // Every pass from the first image on accounts for its frame: the newest or
   // the last image, or, when none can be packed, a tick, so that the sink
-  // never waits for video while sound is written.
+  // never waits for video while sound is written. When the encoder still
+  // holds every frame buffer, the frame is dropped: nothing is packed, the
+  // video is ticked and the sound goes on.
   void VideoStep(bool packable, MediaTime sampleTime) {
+    if (packable && !ports_.screen.HasFreeFrameBuffer()) {
+      packable = false;
+      flags_.framesDropped.fetch_add(1);
+    }
     if (MediaBufferPtr frame = packable ? ports_.screen.PackFrame() : nullptr) {
       if (Write(ports_.writer.VideoStream(), *frame, sampleTime, VIDEO_SAMPLE_DURATION)) {
         videoEnd_ = sampleTime + VIDEO_SAMPLE_DURATION;
@@ -224,6 +235,9 @@ class MainLoop {
   // write that may have blocked.
   void AudioStep() {
     const MediaTime readTime = ReadSound();
+    // The writer holds as many blocks as it may: the sound read stays in the
+    // accumulators for a later pass.
+    if (ports_.writer.AudioSamplesInFlight() >= MAX_SOUND_BLOCKS_IN_FLIGHT) return;
     std::optional<AudioBlock> block = ports_.audio.MixNextBlock(readTime);
     if (block && block->buffer) {
       Write(ports_.writer.AudioStream(), *block->buffer, block->sampleTime, block->duration);

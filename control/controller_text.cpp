@@ -14,6 +14,12 @@ TextId FailureBoxTitle(TextId message) {
              ? TextId::RecordingStoppedTitle
              : TextId::ErrorTitle;
 }
+
+TextId RecordingWord(bool loopbackOpen, bool microphoneOpen, bool droppingFrames) {
+  const TextId word = RecordingWord(loopbackOpen, microphoneOpen);
+  return word == TextId::StatusRecording && droppingFrames ? TextId::StatusRecordingFramesDropped : word;
+}
+
 namespace {
 
 // Appends value in decimal with at least minDigits characters, the sign

@@ -29,6 +29,9 @@ std::u16string FormatStatusLine(std::int32_t elapsedSeconds, std::u16string_view
 // The state word while recording: plain when both sound sources opened,
 // otherwise naming what is missing.
 TextId RecordingWord(bool loopbackOpen, bool microphoneOpen);
+// The same, saying that frames are being dropped when both sources opened;
+// a missing source is never hidden by it.
+TextId RecordingWord(bool loopbackOpen, bool microphoneOpen, bool droppingFrames);
 
 // The failure box's title for a message: "Recording Stopped" for a
 // recording that ended in the middle (a failed write, a disk almost full),

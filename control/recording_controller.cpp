@@ -56,6 +56,8 @@ void RecordingController::StartRecording() {
   flags_.paused.store(false);
   flags_.loopbackOpen.store(true);
   flags_.microphoneOpen.store(true);
+  flags_.framesDropped.store(0);
+  dropNote_ = FrameDropNote{};
   elapsedSeconds_ = 0;
   workerReported_.store(false);
 
@@ -102,6 +104,7 @@ void RecordingController::OnTimerTick(std::uintptr_t timerId) {
     return;
   }
   ++elapsedSeconds_;
+  dropNote_.See(flags_.framesDropped.load(), elapsedSeconds_);
   ShowStatus(CurrentRecordingWord());
 }
 
@@ -178,7 +181,8 @@ void RecordingController::ShowStatus(TextId stateWord) {
 }
 
 TextId RecordingController::CurrentRecordingWord() const {
-  return RecordingWord(flags_.loopbackOpen.load(), flags_.microphoneOpen.load());
+  return RecordingWord(flags_.loopbackOpen.load(), flags_.microphoneOpen.load(),
+                       dropNote_.Showing(elapsedSeconds_));
 }
 
 void RecordingController::ShowFailure(TextId message, HResult code) {

@@ -31,6 +31,7 @@
 #include "common/hresult.h"
 #include "control/capture_ports.h"
 #include "control/controller_host.h"
+#include "control/frame_drop_note.h"
 #include "control/recording_flags.h"
 #include "control/worker_outcome.h"
 
@@ -119,6 +120,7 @@ class RecordingController final : public FailureReporter {
   // Set by the worker in ReportFailure, before its box: everything of the
   // recording was released, the file is final. Cleared at each Start.
   std::atomic<bool> workerReported_{false};
+  FrameDropNote dropNote_;
 };
 
 }  // namespace vantrel

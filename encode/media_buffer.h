@@ -6,6 +6,9 @@
 // reference. Buffers are made, filled and released on the capture worker.
 #include <cstdint>
 #include <memory>
+#include <utility>
+
+#include "encode/lease.h"
 
 namespace vantrel {
 
@@ -23,10 +26,16 @@ class MediaBuffer {
   // For reusing buffers: another owning handle on the same buffer (one more
   // reference), or null for a buffer that cannot be shared.
   virtual std::unique_ptr<MediaBuffer> Share() { return nullptr; }
-  // True when this handle holds the buffer's only reference: no sample, no
-  // writer and no other handle uses it any more. Once true it stays true
-  // until this handle is shared again, whichever thread released the others.
-  virtual bool IsSoleReference() const { return false; }
+
+  // The lease of a buffer whose owner waits to learn when the platform has
+  // let go of it (a pooled frame buffer); empty for any other. Whoever hands
+  // the buffer to the platform keeps a copy until the platform let go of the
+  // sample that carries it; this handle keeps one until it is destroyed.
+  void AttachLease(Lease lease) { lease_ = std::move(lease); }
+  const Lease& HeldLease() const { return lease_; }
+
+ private:
+  Lease lease_;
 };
 
 using MediaBufferPtr = std::unique_ptr<MediaBuffer>;

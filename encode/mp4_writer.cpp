@@ -171,21 +171,67 @@ HResult Mp4Writer::StartWithoutHardware() {
   return sinkWriter_->BeginWriting();
 }
 
+MediaSamplePtr Mp4Writer::MakeSample(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime,
+                                     MediaTime duration, HResult& hr) {
+  MediaSamplePtr sample;
+  hr = api_->CreateTrackedSample(sample);
+  if (!sample) {
+    if (Succeeded(hr)) hr = HR_E_POINTER;
+    return nullptr;
+  }
+  const bool video = stream == videoStream_;
+  if (Failed(hr = sample->AddBuffer(buffer))) return nullptr;
+  if (Failed(hr = sample->SetSampleTime(sampleTime))) return nullptr;
+  if (Failed(hr = sample->SetSampleDuration(duration))) return nullptr;
+  if (video && videoTicked_ && Failed(hr = sample->SetUINT32(SampleAttribute::Discontinuity, 1))) return nullptr;
+  // Held by the sample's owner callback until the platform let go of it:
+  // the buffer's own lease (a pooled frame buffer is free again only then)
+  // and a place among the stream's samples in flight.
+  LeaseCounter& inFlight = video ? videoInFlight_ : audioInFlight_;
+  if (Failed(hr = sample->SetAllocator(JoinLeases(buffer.HeldLease(), inFlight.Take())))) return nullptr;
+  return sample;
+}
+
 HResult Mp4Writer::WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime,
                                MediaTime duration) {
   if (state_ != State::Writing) return HR_MF_E_INVALIDREQUEST;
-  MediaSamplePtr sample;
-  HResult hr = api_->CreateSample(sample);
-  if (!sample) return Failed(hr) ? hr : HR_E_POINTER;
-  if (Failed(hr = sample->AddBuffer(buffer))) return hr;
-  if (Failed(hr = sample->SetSampleTime(sampleTime))) return hr;
-  if (Failed(hr = sample->SetSampleDuration(duration))) return hr;
-  return sinkWriter_->WriteSample(stream, *sample);
+  const bool video = stream == videoStream_;
+  HResult hr = HR_OK;
+  MediaSamplePtr sample = MakeSample(stream, buffer, sampleTime, duration, hr);
+  if (!sample) return hr;
+  hr = sinkWriter_->WriteSample(stream, *sample);
+  sample.reset();
+  if (video && Failed(hr) && !videoAccepted_ && hardwareEnabled_) {
+    // A hardware encoder that could not start on its first frame; the
+    // software one is always there.
+    hr = StartWithoutHardware();
+    if (Failed(hr)) {
+      state_ = State::Failed;
+      return hr;
+    }
+    stream = videoStream_;
+    sample = MakeSample(stream, buffer, sampleTime, duration, hr);
+    if (!sample) return hr;
+    hr = sinkWriter_->WriteSample(stream, *sample);
+  }
+  if (video && Succeeded(hr)) {
+    videoAccepted_ = true;
+    videoTicked_ = false;
+  }
+  return hr;
 }
 
 HResult Mp4Writer::SendVideoTick(MediaTime time) {
   if (state_ != State::Writing) return HR_MF_E_INVALIDREQUEST;
-  return sinkWriter_->SendStreamTick(videoStream_, time);
+  const HResult hr = sinkWriter_->SendStreamTick(videoStream_, time);
+  if (Succeeded(hr)) videoTicked_ = true;
+  return hr;
+}
+
+std::uint32_t Mp4Writer::SamplesInFlight(std::uint32_t stream) const {
+  if (stream == videoStream_) return videoInFlight_.Out();
+  if (audioEnabled_ && stream == audioStream_) return audioInFlight_.Out();
+  return 0;
 }
 
 HResult Mp4Writer::Finish() {

@@ -48,6 +48,18 @@
 // With throttling off, the recorder bounds its memory itself: the frames
 // and sound blocks it keeps in flight are limited by the caller.
 //
+// Every sample is a tracked one (MFCreateTrackedSample): its owner callback
+// (IMFTrackedSample::SetAllocator) keeps the buffer's lease and a place among
+// its stream's samples in flight until Media Foundation, its encoders and
+// the sink have all let go of it. So a pooled frame buffer is free again
+// exactly then, and SamplesInFlight tells the caller how far the encoder
+// is behind.
+//
+// A gap in the picture is marked: the first video sample after one or more
+// ticks carries MFSampleExtension_Discontinuity = TRUE ("Set the
+// MFSampleExtension_Discontinuity attribute on the first media sample after
+// the gap", IMFSinkWriter::SendStreamTick).
+//
 // Hardware encoders are asked for first (MF_READWRITE_ENABLE_HARDWARE_
 // TRANSFORMS; by default the sink writer uses none). A hardware encoder may
 // refuse the RGB32 input or fail to start, while the software H.264 encoder
@@ -59,6 +71,13 @@
 // is reported like the audio rebuild's: SetVideoInput returns the software
 // input type's refusal (or the first refusal when the rebuild failed before
 // it), StartWriting the failing call's code with StartWritingFailedStep.
+// A hardware encoder may also fail only on its first frame ("If the client
+// does not send this message, the MFT allocates resources on the first call
+// to ProcessInput", MFT_MESSAGE_NOTIFY_BEGIN_STREAMING): when WriteSample
+// fails before any video sample was accepted while hardware transforms are
+// on, the writer is made once more without them for the same path, started,
+// and the frame written again. The file then is the rebuilt writer's; a
+// failure of that rebuild is what WriteBuffer returns.
 //
 // Thread: the capture worker only, inside its COM apartment and between
 // MFStartup and MFShutdown.
@@ -117,13 +136,15 @@ class Mp4Writer final : public MediaWriter {
   // Which call a failed StartWriting stands for: the rebuild's failed call,
   // else BeginWriting.
   WriterSetupStep StartWritingFailedStep() const override { return startFailedStep_; }
-  // One fresh sample holding the buffer, stamped with sampleTime and
-  // duration, written to stream and released. Returns the first failure of
-  // making the sample (MFCreateSample, AddBuffer, SetSampleTime,
-  // SetSampleDuration), which writes nothing, else the result of
-  // WriteSample. The caller keeps its buffer. With throttling off,
-  // WriteSample queues the sample and returns without waiting for the
-  // encoder.
+  // One fresh tracked sample holding the buffer, stamped with sampleTime
+  // and duration (and marked as the first after a gap when the video was
+  // ticked since its last sample), written to stream and released. Returns
+  // the first failure of making the sample (MFCreateTrackedSample,
+  // AddBuffer, SetSampleTime, SetSampleDuration, SetUINT32, SetAllocator),
+  // which writes nothing, else the result of WriteSample (after the rebuild
+  // without hardware above, when it applies). The caller keeps its buffer.
+  // With throttling off, WriteSample queues the sample and returns without
+  // waiting for the encoder.
   HResult WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime,
                       MediaTime duration) override;
   // SendStreamTick on the video stream at time: no frame comes for it.
@@ -133,6 +154,10 @@ class Mp4Writer final : public MediaWriter {
   // Releases the sink writer if one is held.
   void Close() override;
 
+  // Samples of stream written and not yet let go of by the platform; any
+  // other index has none.
+  std::uint32_t SamplesInFlight(std::uint32_t stream) const;
+  std::uint32_t AudioSamplesInFlight() const override { return audioInFlight_.Out(); }
   std::uint32_t VideoStream() const override { return videoStream_; }
   std::uint32_t AudioStream() const override { return audioStream_; }
   bool AudioEnabled() const override { return audioEnabled_; }
@@ -152,6 +177,10 @@ class Mp4Writer final : public MediaWriter {
   HResult RebuildVideo();
   // BeginWriting failed with hardware enabled: once more without it.
   HResult StartWithoutHardware();
+  // A tracked sample of buffer for stream, ready for WriteSample; null with
+  // the failure in hr.
+  MediaSamplePtr MakeSample(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime, MediaTime duration,
+                            HResult& hr);
 
   std::unique_ptr<SinkWriterApi> api_;
   SinkWriterPtr sinkWriter_;
@@ -166,6 +195,10 @@ class Mp4Writer final : public MediaWriter {
   bool audioEnabled_ = false;
   bool hardwareAllowed_ = true;   // ask for hardware encoders
   bool hardwareEnabled_ = false;  // the current writer was made with them
+  bool videoAccepted_ = false;  // WriteSample took a video sample
+  bool videoTicked_ = false;    // ticks since the last video sample
+  LeaseCounter videoInFlight_;
+  LeaseCounter audioInFlight_;
   HResult rebuildResult_ = HR_OK;
   WriterSetupStep startFailedStep_ = WriterSetupStep::StartWriting;
 };

@@ -16,6 +16,7 @@
 
 #include "common/hresult.h"
 #include "common/media_time.h"
+#include "encode/lease.h"
 #include "encode/media_buffer.h"
 
 namespace vantrel {
@@ -45,6 +46,11 @@ enum class MediaAttribute {
   AudioAvgBytesPerSecond,  // MF_MT_AUDIO_AVG_BYTES_PER_SECOND
 };
 
+// Keys of a sample's attributes.
+enum class SampleAttribute {
+  Discontinuity,  // MFSampleExtension_Discontinuity (a BOOL kept as UINT32)
+};
+
 // GUID values a media type is given with SetGUID.
 enum class MediaGuid {
   MediaTypeVideo,  // MFMediaType_Video
@@ -71,14 +77,24 @@ class MediaType {
   virtual HResult SetUINT64(MediaAttribute key, std::uint64_t value) = 0;
 };
 
-// IMFSample. AddBuffer takes a reference of its own on the buffer; the
-// caller keeps its reference and releases it when it likes.
+// A tracked sample (IMFSample of an IMFTrackedSample). AddBuffer takes a
+// reference of its own on the buffer; the caller keeps its reference and
+// releases it when it likes.
 class MediaSample {
  public:
   virtual ~MediaSample() = default;
   virtual HResult AddBuffer(MediaBuffer& buffer) = 0;
   virtual HResult SetSampleTime(MediaTime time) = 0;
   virtual HResult SetSampleDuration(MediaTime duration) = 0;
+  // IMFAttributes::SetUINT32 on the sample.
+  virtual HResult SetUINT32(SampleAttribute key, std::uint32_t value) = 0;
+  // IMFTrackedSample::SetAllocator with an owner callback that keeps a copy
+  // of lease until it is invoked: "When every other object releases its
+  // reference counts on the sample, the sample invokes the pSampleAllocator
+  // callback method", on whichever thread that happens. The lease also ends
+  // when the sample goes without invoking it. Once per sample; a second call
+  // answers MF_E_NOTACCEPTING.
+  virtual HResult SetAllocator(Lease lease) = 0;
 };
 
 // IMFSinkWriter. Media types and samples are borrowed for the call only.
@@ -114,8 +130,8 @@ class SinkWriterApi {
                                           SinkWriterPtr& writer) = 0;
   // MFCreateMediaType(&type).
   virtual HResult CreateMediaType(MediaTypePtr& type) = 0;
-  // MFCreateSample(&sample).
-  virtual HResult CreateSample(MediaSamplePtr& sample) = 0;
+  // MFCreateTrackedSample(&sample), seen through its IMFSample.
+  virtual HResult CreateTrackedSample(MediaSamplePtr& sample) = 0;
 };
 
 }  // namespace vantrel

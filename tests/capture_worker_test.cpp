@@ -391,6 +391,33 @@ TEST_F(CaptureWorkerTest, AudioStepFollowsTheOpenSourcesAndTheWriter) {
   }
 }
 
+// The encoder holds every frame buffer: nothing is packed, the video is
+// ticked (a dropped frame, counted for the status line) and the sound goes
+// on. The sound blocks in flight have a bound of their own: past it the
+// sound is still read, and waits in the mixer for a later pass.
+TEST_F(CaptureWorkerTest, AnEncoderThatIsBehindCostsFramesNeverTheSound) {
+  fakes.screen.grabs = {GrabResult::FrameCopied, GrabResult::FrameCopied, GrabResult::FrameCopied};
+  fakes.log.When("Sleep", 1, [this] { fakes.screen.freeFrameBuffer = false; });
+  fakes.log.When("Sleep", 2, [this] {
+    fakes.screen.freeFrameBuffer = true;
+    fakes.writer.audioInFlight = 32;
+  });
+  StopAfter("Sleep", 3);
+  EXPECT_EQ(Run(), WorkerOutcome::Saved);
+  EXPECT_EQ(LoopMatching({"PackFrame", "WriteBuffer", "SendVideoTick", "ReadPendingPackets(loopback)",
+                          "MixNextBlock", "Sleep"}),
+            (Log{"PackFrame", "WriteBuffer(video,0,333333)", "ReadPendingPackets(loopback)", "MixNextBlock(1,1,0)",
+                 "WriteBuffer(audio,0,200000)", "Sleep(33)",
+                 // every frame buffer held: the frame is dropped
+                 "SendVideoTick(330000)", "ReadPendingPackets(loopback)", "MixNextBlock(1,1,330000)",
+                 "WriteBuffer(audio,200000,200000)", "Sleep(33)",
+                 // as many sound blocks in flight as allowed: read, not mixed
+                 "PackFrame", "WriteBuffer(video,660000,333333)", "ReadPendingPackets(loopback)", "Sleep(33)",
+                 // Stop: the last sound
+                 "ReadPendingPackets(loopback)", "WriteBuffer(audio,400000,200000)"}));
+  EXPECT_EQ(flags.framesDropped.load(), 1u);
+}
+
 // A failed write ends the recording at once: no further pass, the file is
 // finalized when it holds a sample (else deleted), everything is released,
 // and only then the user is told, with the write's own code.

@@ -20,10 +20,14 @@ namespace {
 constexpr std::uint32_t VIDEO = 10;
 constexpr std::uint32_t AUDIO = 11;
 
-// writer1 of a fresh record, with a video stream (10) and an audio stream (11).
+// writer1 of a fresh record, with a video stream (10) and an audio stream (11);
+// made as the recorder makes it, with throttling off, unless told otherwise.
 struct StrictWriter {
-  StrictWriter() {
-    EXPECT_EQ(api.CreateSinkWriterFromURL(u"C:\\Videos\\Rec.mp4", nullptr, writer), HR_OK);
+  explicit StrictWriter(bool throttlingOff = true) {
+    WriterAttributeStorePtr attributes;
+    EXPECT_EQ(api.CreateAttributes(1, attributes), HR_OK);
+    if (throttlingOff) attributes->SetUINT32(WriterAttribute::DisableThrottling, 1);
+    EXPECT_EQ(api.CreateSinkWriterFromURL(u"C:\\Videos\\Rec.mp4", attributes.get(), writer), HR_OK);
     for (const MediaTypeDescription& type : {VideoOutputType(64, 32), AudioOutputType()}) {
       MediaTypePtr made;
       EXPECT_EQ(api.CreateMediaType(made), HR_OK);
@@ -33,11 +37,13 @@ struct StrictWriter {
     }
   }
 
-  HResult Write(std::uint32_t stream, MediaTime time, MediaTime duration, bool timed = true) {
+  HResult Write(std::uint32_t stream, MediaTime time, MediaTime duration, bool timed = true,
+                bool discontinuity = false) {
     MediaSamplePtr sample;
-    EXPECT_EQ(api.CreateSample(sample), HR_OK);
+    EXPECT_EQ(api.CreateTrackedSample(sample), HR_OK);
     if (timed) sample->SetSampleTime(time);
     sample->SetSampleDuration(duration);
+    if (discontinuity) sample->SetUINT32(SampleAttribute::Discontinuity, 1);
     return writer->WriteSample(stream, *sample);
   }
   // Both streams fed from 0 to seconds, in 100 ms steps.
@@ -142,6 +148,24 @@ TEST(StrictSinkWriter, EachRuleRefusesWithThePlatformsCode) {
          return t.Write(AUDIO, 1, 0);
        },
        HR_MF_E_NO_SAMPLE_DURATION, true},
+      {"a second owner for a tracked sample",
+       [](auto& t) {
+         MediaSamplePtr sample;
+         EXPECT_EQ(t.api.CreateTrackedSample(sample), HR_OK);
+         EXPECT_EQ(sample->SetAllocator(nullptr), HR_OK);
+         return sample->SetAllocator(nullptr);
+       },
+       HR_MF_E_NOTACCEPTING, false},
+      {"video sample after a gap, not marked",
+       [](auto& t) {
+         t.writer->BeginWriting();
+         EXPECT_EQ(t.Write(VIDEO, 0, 333333), HR_OK);
+         EXPECT_EQ(t.writer->SendStreamTick(VIDEO, 333333), HR_OK);
+         EXPECT_EQ(t.Write(VIDEO, 666666, 333333, true, true), HR_OK);  // marked: kept
+         EXPECT_EQ(t.writer->SendStreamTick(VIDEO, 999999), HR_OK);
+         return t.Write(VIDEO, 1333332, 333333);
+       },
+       HR_OK, true},
       {"Finalize with a declared stream that got nothing",
        [](auto& t) {
          t.writer->BeginWriting();
@@ -212,6 +236,58 @@ TEST(StrictSinkWriter, AStreamLeftBehindStallsTheInterleave) {
       EXPECT_NE(local.record.faults[0].find("stalled interleave"), std::string::npos);
     }
   }
+}
+
+// Made without MF_SINK_WRITER_DISABLE_THROTTLING, the sink writer blocks a
+// write that runs more than THROTTLE_LIMIT ahead of the other stream: the
+// fake notes the blocked write, which fails any recording test. With the
+// attribute the same writes go through.
+TEST(StrictSinkWriter, AThrottledWriterBlocksAWriteFarAheadOfTheOtherStream) {
+  struct Case {
+    const char* what;
+    bool throttlingOff;
+    MediaTime ahead;  // video time past the end of the sound
+    int blocked;
+  };
+  for (const Case& c : {Case{"throttled, 500 ms ahead", false, THROTTLE_LIMIT, 0},
+                        Case{"throttled, 500 ms and 100 ns ahead", false, THROTTLE_LIMIT + 1, 1},
+                        Case{"throttling off, 900 ms ahead", true, 9'000'000, 0}}) {
+    SCOPED_TRACE(c.what);
+    StrictWriter local(c.throttlingOff);
+    ASSERT_EQ(local.writer->BeginWriting(), HR_OK);
+    ASSERT_EQ(local.Write(AUDIO, 0, 1'000'000), HR_OK);
+    ASSERT_EQ(local.Write(VIDEO, 1'000'000 + c.ahead, 333333), HR_OK);
+    EXPECT_EQ(local.record.blockedWrites, c.blocked);
+    EXPECT_EQ(local.record.faults.size(), static_cast<std::size_t>(c.blocked));
+  }
+}
+
+// A tracked sample's owner learns it is free only when the caller and the
+// writer both let go: at once for sound, after videoHold of the clock for
+// each video sample in turn, and at Finalize for whatever is still encoding.
+TEST(StrictSinkWriter, ATrackedSampleIsLetGoOfWhenItsEncoderIsDone) {
+  StrictWriter local;
+  MediaTime now = 0;
+  local.record.clock = [&now] { return now; };
+  local.record.videoHold = 500'000;
+  ASSERT_EQ(local.writer->BeginWriting(), HR_OK);
+  std::vector<bool> freed(3, false);
+  for (std::size_t i = 0; i < 3; ++i) {
+    MediaSamplePtr sample;
+    ASSERT_EQ(local.api.CreateTrackedSample(sample), HR_OK);
+    sample->SetSampleTime(i == 2 ? 0 : static_cast<MediaTime>(i) * 333333);
+    sample->SetSampleDuration(333333);
+    ASSERT_EQ(sample->SetAllocator(MakeLease([&freed, i] { freed[i] = true; })), HR_OK);
+    ASSERT_EQ(local.writer->WriteSample(i == 2 ? AUDIO : VIDEO, *sample), HR_OK);
+    EXPECT_FALSE(freed[i]);  // the caller still holds it
+  }
+  EXPECT_EQ(freed, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(local.record.mostVideoHeld, 2u);
+  now = 500'000;
+  local.record.RunEncoder();
+  EXPECT_EQ(freed, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(local.writer->Finalize(), HR_OK);
+  EXPECT_EQ(freed, (std::vector<bool>{true, true, true}));
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ class SoundKeepingWriter final : public MediaWriter {
   HResult SendVideoTick(MediaTime time) override { return inner_.SendVideoTick(time); }
   HResult Finish() override { return inner_.Finish(); }
   void Close() override { inner_.Close(); }
+  std::uint32_t AudioSamplesInFlight() const override { return inner_.AudioSamplesInFlight(); }
   std::uint32_t VideoStream() const override { return inner_.VideoStream(); }
   std::uint32_t AudioStream() const override { return inner_.AudioStream(); }
   bool AudioEnabled() const override { return inner_.AudioEnabled(); }
@@ -269,6 +270,22 @@ TEST(RecordingWithoutSound, RefusedAudioInputLeavesNoDeclaredStreamEmpty) {
   ExpectEveryStreamCoversTheVideo(r);
   // Every sample went to the one stream the rebuilt writer declared.
   for (const auto& sample : r.sink.samples) EXPECT_EQ(sample.stream, 20);
+}
+
+// A hardware encoder that fails on its first frame: the writer is made again
+// without hardware for the same file name and the frame written to it. The
+// recording goes on with no failure box, and no second file is made or left.
+TEST(FirstFrame, RefusedByAHardwareEncoderGoesToTheSoftwareOne) {
+  Recording r(true, true);
+  r.sink.Fail("WriteSample", 1, static_cast<HResult>(0xC00D5212u));  // MF_E_TOPO_CODEC_NOT_FOUND
+  r.screen.grabs = {GrabResult::FrameCopied};
+  r.log.When("Sleep", 10, [&r] { r.flags.recording = false; });
+  EXPECT_EQ(r.Run(), WorkerOutcome::Saved);
+  ExpectEveryStreamCoversTheVideo(r);
+  EXPECT_EQ(r.sink.paths, (std::vector<std::u16string>{u"C:\\Videos\\Rec.mp4", u"C:\\Videos\\Rec.mp4"}));
+  EXPECT_EQ(r.sink.made["writer"], 2);
+  EXPECT_TRUE(r.log.Matching({"DeleteOutputFile", "ReportFailure"}).empty());
+  EXPECT_EQ(r.Video().front().time, 0);
 }
 
 // A writer made again without audio fails in one of the calls it repeats:

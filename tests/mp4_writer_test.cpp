@@ -311,14 +311,15 @@ TEST_F(Mp4WriterTest, EachWriteIsOneFreshSampleWithOneBufferAndItsTiming) {
   writer.WriteBuffer(writer.AudioStream(), block, 0, 100'000);
   writer.WriteBuffer(writer.VideoStream(), frame, 1'567'900, 333333);
 
-  EXPECT_THAT(LogFrom("CreateSample"),
-              ElementsAre("CreateSample -> sample1", "sample1.AddBuffer", "sample1.SetSampleTime(1234567)",
-                          "sample1.SetSampleDuration(333333)", "writer1.WriteSample(10, sample1)", "release sample1",
-                          "CreateSample -> sample2", "sample2.AddBuffer", "sample2.SetSampleTime(0)",
-                          "sample2.SetSampleDuration(100000)", "writer1.WriteSample(11, sample2)", "release sample2",
-                          "CreateSample -> sample3", "sample3.AddBuffer", "sample3.SetSampleTime(1567900)",
-                          "sample3.SetSampleDuration(333333)", "writer1.WriteSample(10, sample3)",
-                          "release sample3"));
+  EXPECT_THAT(LogFrom("CreateTrackedSample"),
+              ElementsAre("CreateTrackedSample -> sample1", "sample1.AddBuffer", "sample1.SetSampleTime(1234567)",
+                          "sample1.SetSampleDuration(333333)", "sample1.SetAllocator",
+                          "writer1.WriteSample(10, sample1)", "release sample1", "CreateTrackedSample -> sample2",
+                          "sample2.AddBuffer", "sample2.SetSampleTime(0)", "sample2.SetSampleDuration(100000)",
+                          "sample2.SetAllocator", "writer1.WriteSample(11, sample2)", "release sample2",
+                          "CreateTrackedSample -> sample3", "sample3.AddBuffer", "sample3.SetSampleTime(1567900)",
+                          "sample3.SetSampleDuration(333333)", "sample3.SetAllocator",
+                          "writer1.WriteSample(10, sample3)", "release sample3"));
   ASSERT_EQ(platform.samples.size(), 3u);
   EXPECT_THAT(platform.samples[0].buffers, ElementsAre(&frame));
   EXPECT_THAT(platform.samples[1].buffers, ElementsAre(&block));
@@ -328,18 +329,22 @@ TEST_F(Mp4WriterTest, EachWriteIsOneFreshSampleWithOneBufferAndItsTiming) {
 // A sample that cannot be made, or that the sink writer refuses, hands its
 // failure back: a full disk or a failed encoder ends the recording.
 TEST_F(Mp4WriterTest, AWriteThatFailsHandsBackItsCode) {
+  // Without hardware encoders: a first frame refused by one is made again
+  // (see below).
+  platform.Fail("CreateAttributes", 1, HR_E_OUTOFMEMORY);
   ASSERT_EQ(SetUpWriter(false), HR_OK);
-  platform.Fail("CreateSample", 1, HR_E_OUTOFMEMORY);
+  platform.Fail("CreateTrackedSample", 1, HR_E_OUTOFMEMORY);
   platform.Fail("WriteSample", 1, static_cast<HResult>(0x80070070u));  // disk full
   testing::MemoryMediaBuffer frame(16);
   EXPECT_EQ(writer.WriteBuffer(writer.VideoStream(), frame, 0, 333333), HR_E_OUTOFMEMORY);
   EXPECT_EQ(writer.WriteBuffer(writer.VideoStream(), frame, 333333, 333333), static_cast<HResult>(0x80070070u));
   EXPECT_EQ(writer.WriteBuffer(writer.VideoStream(), frame, 666666, 333333), HR_OK);
-  EXPECT_THAT(LogFrom("CreateSample"),
-              ElementsAre("CreateSample -> failed", "CreateSample -> sample1", "sample1.AddBuffer",
+  EXPECT_THAT(LogFrom("CreateTrackedSample"),
+              ElementsAre("CreateTrackedSample -> failed", "CreateTrackedSample -> sample1", "sample1.AddBuffer",
                           "sample1.SetSampleTime(333333)", "sample1.SetSampleDuration(333333)",
-                          "writer1.WriteSample(10, sample1) -> failed", "release sample1", "CreateSample -> sample2",
-                          "sample2.AddBuffer", "sample2.SetSampleTime(666666)", "sample2.SetSampleDuration(333333)",
+                          "sample1.SetAllocator", "writer1.WriteSample(10, sample1) -> failed", "release sample1",
+                          "CreateTrackedSample -> sample2", "sample2.AddBuffer", "sample2.SetSampleTime(666666)",
+                          "sample2.SetSampleDuration(333333)", "sample2.SetAllocator",
                           "writer1.WriteSample(10, sample2)", "release sample2"));
   EXPECT_TRUE(platform.faults.empty());
 }
@@ -360,11 +365,50 @@ TEST_F(Mp4WriterTest, WritesAndTicksBeforeStartingOrAfterFinishingAreRefused) {
   EXPECT_EQ(platform.Accepted(writer.VideoStream()).size(), 1u);
 }
 
-// A tick goes to the video stream, whichever index it has.
-TEST_F(Mp4WriterTest, AVideoTickIsAStreamTickOnTheVideoStream) {
+// A tick goes to the video stream, whichever index it has, and the first
+// video sample after one or more ticks is marked as the first after a gap.
+TEST_F(Mp4WriterTest, AVideoTickIsAStreamTickAndTheNextFrameMarksTheGap) {
   ASSERT_EQ(SetUpWriter(true), HR_OK);
+  testing::MemoryMediaBuffer frame(16);
+  testing::MemoryMediaBuffer block(16);
+  ASSERT_EQ(writer.WriteBuffer(writer.VideoStream(), frame, 0, 333333), HR_OK);
+  EXPECT_EQ(writer.SendVideoTick(333333), HR_OK);
+  EXPECT_EQ(platform.log.back(), "writer1.SendStreamTick(10, 333333)");
   EXPECT_EQ(writer.SendVideoTick(666666), HR_OK);
-  EXPECT_EQ(platform.log.back(), "writer1.SendStreamTick(10, 666666)");
+  ASSERT_EQ(writer.WriteBuffer(writer.AudioStream(), block, 0, 100000), HR_OK);
+  ASSERT_EQ(writer.WriteBuffer(writer.VideoStream(), frame, 999999, 333333), HR_OK);
+  ASSERT_EQ(writer.WriteBuffer(writer.VideoStream(), frame, 1333332, 333333), HR_OK);
+  std::vector<bool> marked;
+  for (const auto& sample : platform.samples) marked.push_back(sample.discontinuity);
+  EXPECT_THAT(marked, ElementsAre(false, false, true, false));
+  EXPECT_TRUE(platform.faults.empty()) << platform.faults.front();
+}
+
+// Every sample is tracked: its owner callback keeps the buffer's lease and a
+// place among its stream's samples in flight until the sink writer and the
+// caller both let go of it.
+TEST_F(Mp4WriterTest, ASampleStaysInFlightUntilTheEncoderLetGoOfIt) {
+  MediaTime now = 0;
+  platform.clock = [&now] { return now; };
+  platform.videoHold = 500'000;  // 50 ms per video sample
+  ASSERT_EQ(SetUpWriter(true), HR_OK);
+  bool frameFree = false;
+  testing::MemoryMediaBuffer frame(16);
+  frame.AttachLease(MakeLease([&frameFree] { frameFree = true; }));
+  testing::MemoryMediaBuffer block(16);
+  ASSERT_EQ(writer.WriteBuffer(writer.VideoStream(), frame, 0, 333333), HR_OK);
+  ASSERT_EQ(writer.WriteBuffer(writer.AudioStream(), block, 0, 100000), HR_OK);
+  frame.AttachLease(nullptr);  // the caller's own copy goes with its handle
+  EXPECT_EQ(writer.SamplesInFlight(writer.VideoStream()), 1u);
+  EXPECT_EQ(writer.AudioSamplesInFlight(), 0u);  // no encoder time for sound here
+  EXPECT_FALSE(frameFree);
+  now = 499'999;
+  platform.RunEncoder();
+  EXPECT_FALSE(frameFree);
+  now = 500'000;
+  platform.RunEncoder();
+  EXPECT_TRUE(frameFree);
+  EXPECT_EQ(writer.SamplesInFlight(writer.VideoStream()), 0u);
 }
 
 // Finish finalizes once and hands back what finalizing answered: the
@@ -403,9 +447,10 @@ TEST_F(Mp4WriterTest, FinishFinalizesOnceAndHandsBackTheResult) {
   }
 }
 
-// A hardware encoder that refuses the RGB32 input, or fails to start, is not
-// the end: the writer is made once more without the hardware attribute, for
-// the same path and types, with the audio stream again when it was accepted.
+// A hardware encoder that refuses the RGB32 input, fails to start, or fails
+// on its first frame, is not the end: the writer is made once more without
+// the hardware attribute, for the same path and types, with the audio
+// stream again when it was accepted, and the first frame goes to it.
 TEST_F(Mp4WriterTest, RefusedWithHardwareTheWriterIsRebuiltWithoutIt) {
   struct Case {
     const char* failCall;
@@ -414,6 +459,14 @@ TEST_F(Mp4WriterTest, RefusedWithHardwareTheWriterIsRebuiltWithoutIt) {
     bool audio;
   };
   const std::vector<Case> cases = {
+      {"WriteSample", 1,
+       {"CreateAttributes(3) -> attrs2", "attrs2.SetUINT32(LowLatency, 1)", "attrs2.SetUINT32(DisableThrottling, 1)",
+        "CreateSinkWriterFromURL(attrs2) -> writer2", "release attrs2", "CreateMediaType -> type5",
+        "writer2.AddStream(type5) -> 20", "release type5", "CreateMediaType -> type6",
+        "writer2.SetInputMediaType(20, type6)", "release type6", "CreateMediaType -> type7",
+        "writer2.AddStream(type7) -> 21", "CreateMediaType -> type8", "writer2.SetInputMediaType(21, type8)",
+        "release type8", "release type7", "writer2.BeginWriting"},
+       true},
       {"SetInputMediaType", 1,
        {"CreateAttributes(3) -> attrs2", "attrs2.SetUINT32(LowLatency, 1)", "attrs2.SetUINT32(DisableThrottling, 1)",
         "CreateSinkWriterFromURL(attrs2) -> writer2", "release attrs2", "CreateMediaType -> type3",
@@ -441,12 +494,18 @@ TEST_F(Mp4WriterTest, RefusedWithHardwareTheWriterIsRebuiltWithoutIt) {
     ASSERT_EQ(fresh.SetVideoInput(800, 600), HR_OK);
     fresh.AddAudioStream(true);
     ASSERT_EQ(fresh.StartWriting(), HR_OK);
+    testing::MemoryMediaBuffer frame(16);
+    EXPECT_EQ(fresh.WriteBuffer(fresh.VideoStream(), frame, 0, 333333), HR_OK);
     EXPECT_EQ(fresh.AudioEnabled(), c.audio);
     EXPECT_EQ(fresh.VideoStream(), 20u);
+    // One file name, and the first frame in the writer made without hardware.
     EXPECT_THAT(local.paths, ElementsAre(PATH, PATH));
+    EXPECT_EQ(local.Accepted(20).size(), 1u);
     auto from = std::find(local.log.begin(), local.log.end(), "release writer1");
+    auto begun = std::find(local.log.begin(), local.log.end(), "writer2.BeginWriting");
     ASSERT_NE(from, local.log.end());
-    EXPECT_EQ(std::vector<std::string>(from + 1, local.log.end()), c.rebuilt);
+    ASSERT_NE(begun, local.log.end());
+    EXPECT_EQ(std::vector<std::string>(from + 1, begun + 1), c.rebuilt);
     // The same video types as the first time.
     ASSERT_GE(local.handedTypes.size(), 4u);
     const std::size_t n = local.handedTypes.size();
@@ -493,6 +552,37 @@ TEST_F(Mp4WriterTest, RefusedAlsoWithoutHardwareTheFailureIsHandedBack) {
     fresh.AddAudioStream(false);
     EXPECT_EQ(fresh.StartWriting(), HR_E_FAIL);
     EXPECT_EQ(local.made["writer"], 1);
+  }
+}
+
+// Only a first frame gets the rebuild: once the encoder took a frame, a
+// failing write is the recording's end; a rebuilt writer that refuses the
+// frame too hands its refusal back.
+TEST_F(Mp4WriterTest, AFailedWriteIsMadeAgainOnlyForTheFirstFrameWithHardware) {
+  struct Case {
+    const char* what;
+    std::vector<int> failingWrites;  // WriteSample calls that fail
+    int frames;                      // frames written
+    HResult last;                    // what the last write returns
+    int writers;
+  };
+  const HResult failure = MF_E_TOPO_CODEC_NOT_FOUND_CODE;
+  for (const Case& c : {Case{"after a frame was taken", {2}, 2, failure, 1},
+                        Case{"the rebuilt writer refuses it too", {1, 2}, 1, failure, 2}}) {
+    SCOPED_TRACE(c.what);
+    SinkWriterRecord local;
+    for (int nth : c.failingWrites) local.Fail("WriteSample", nth, failure);
+    Mp4Writer fresh(std::make_unique<FakeSinkWriterApi>(local));
+    ASSERT_EQ(fresh.Open(PATH), HR_OK);
+    ASSERT_EQ(fresh.AddVideoStream(800, 600), HR_OK);
+    ASSERT_EQ(fresh.SetVideoInput(800, 600), HR_OK);
+    fresh.AddAudioStream(false);
+    ASSERT_EQ(fresh.StartWriting(), HR_OK);
+    testing::MemoryMediaBuffer frame(16);
+    HResult last = HR_OK;
+    for (int i = 0; i < c.frames; ++i) last = fresh.WriteBuffer(fresh.VideoStream(), frame, i * 333333, 333333);
+    EXPECT_EQ(last, c.last);
+    EXPECT_EQ(local.made["writer"], c.writers);
   }
 }
 

@@ -238,6 +238,36 @@ TEST_F(RecordingControllerTest, StatusLineNamesASoundSourceThatCouldNotBeOpened)
   }
 }
 
+// While the worker drops frames (the encoder is behind), the status line
+// says so from the next tick on; five seconds after the last drop it is
+// plain again. A missing sound source is never hidden by it, and the next
+// recording starts plain.
+TEST_F(RecordingControllerTest, StatusLineSaysFramesAreDroppedUntilFiveSecondsAfterTheLast) {
+  controller_.StartRecording();
+  ASSERT_NE(host_.flags, nullptr);
+  std::vector<std::u16string> lines;
+  // Drops in seconds 1 and 3; the microphone is missing from second 9 on.
+  for (int second = 1; second <= 10; ++second) {
+    if (second == 1 || second == 3) host_.flags->framesDropped.fetch_add(2);
+    if (second == 9) {
+      host_.flags->framesDropped.fetch_add(1);
+      host_.flags->microphoneOpen.store(false);
+    }
+    Tick();
+    lines.push_back(host_.text[ControlId::StatusLabel].substr(13));
+  }
+  EXPECT_EQ(lines, (std::vector<std::u16string>{
+                       u"Recording (frames dropped)", u"Recording (frames dropped)", u"Recording (frames dropped)",
+                       u"Recording (frames dropped)", u"Recording (frames dropped)", u"Recording (frames dropped)",
+                       u"Recording (frames dropped)", u"Recording", u"Recording (no microphone)",
+                       u"Recording (no microphone)"}));
+  controller_.StopRecording();
+  controller_.StartRecording();
+  Tick();
+  EXPECT_EQ(Now(), Running(false, u"00:00:01  |  Recording"));
+  controller_.StopRecording();
+}
+
 TEST_F(RecordingControllerTest, StateTableThroughEveryCommand) {
   struct Step {
     const char* what;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "capture/screen/desktop_screen_capture.h"
-#include "capture/screen/frame_buffer_pool.h"
 #include "capture/screen/frame_scale.h"
 #include "capture/screen/row_copy.h"
 #include "tests/support/fake_display.h"
@@ -754,51 +753,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LargeCase{"SuperWide", 7680, 2160, ROTATION_IDENTITY, 4096, 1152},
                       LargeCase{"SuperWideUpsideDown", 7680, 2160, ROTATION_ROTATE180, 4096, 1152}),
     [](const ::testing::TestParamInfo<LargeCase>& test) { return std::string(test.param.name); });
-
-// ---------------------------------------------------------------------------
-// The frame buffer pool.
-
-// A buffer comes back only once every other holder (the sample, the writer)
-// has let go of it; the pool holds at most its capacity, and a request when
-// all are busy gets a fresh buffer that is not pooled.
-TEST(FrameBufferPoolTest, ReusesOnlyReleasedBuffersAndStaysBounded) {
-  MemoryMediaBufferFactory inner;
-  FrameBufferPool pool(inner, 2);
-  MediaBufferPtr first = pool.CreateMemoryBuffer(64);
-  MediaBufferPtr second = pool.CreateMemoryBuffer(64);
-  ASSERT_TRUE(first && second);
-  const std::uint8_t* firstBytes = AsMemory(*first).Bytes().data();
-  EXPECT_NE(firstBytes, AsMemory(*second).Bytes().data());
-
-  // Both still held by the writer: a third is made and not pooled.
-  MediaBufferPtr third = pool.CreateMemoryBuffer(64);
-  ASSERT_NE(third, nullptr);
-  EXPECT_EQ(inner.requestedLengths.size(), 3u);
-  EXPECT_EQ(pool.PooledCount(), 2u);
-
-  // The writer shares the first with a sample: still in use.
-  MediaBufferPtr writerCopy = first->Share();
-  first.reset();
-  third.reset();
-  MediaBufferPtr fourth = pool.CreateMemoryBuffer(64);
-  EXPECT_EQ(inner.requestedLengths.size(), 4u);
-  fourth.reset();
-
-  // Released everywhere: handed out again without a new buffer.
-  writerCopy.reset();
-  MediaBufferPtr again = pool.CreateMemoryBuffer(64);
-  ASSERT_NE(again, nullptr);
-  EXPECT_EQ(AsMemory(*again).Bytes().data(), firstBytes);
-  EXPECT_EQ(inner.requestedLengths.size(), 4u);
-
-  // Another length drops the pooled buffers.
-  again.reset();
-  second.reset();
-  MediaBufferPtr other = pool.CreateMemoryBuffer(32);
-  ASSERT_NE(other, nullptr);
-  EXPECT_EQ(AsMemory(*other).MaxLength(), 32u);
-  EXPECT_EQ(pool.PooledCount(), 1u);
-}
 
 // ---------------------------------------------------------------------------
 // The worker's screen port while access is lost.

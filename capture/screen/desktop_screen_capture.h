@@ -9,10 +9,11 @@
 // cannot be made gives the re-opened source back, so that IsOpen() is false
 // exactly when the worker has to try the re-open again.
 //
-// Packed frames come from a small pool of buffers that are used again once
-// the writer has released them; ReleaseStagingTexture gives the pool back
-// too, so that no buffer outlives the worker's teardown of the platform's
-// buffer services.
+// Packed frames come from the frame pool: at most MAX_FRAMES_IN_FLIGHT
+// buffers, each used again once the writer has let go of it. While every one
+// is in flight no frame can be packed (HasFreeFrameBuffer). ReleaseStagingTexture
+// gives the pool back too, so that no buffer outlives the worker's teardown
+// of the platform's buffer services.
 #include <memory>
 
 #include "capture/screen/desktop_output_selection.h"
@@ -45,6 +46,7 @@ class DesktopScreenCapture final : public ScreenCapture {
   bool ReopenScreenSource(HResult& lastResult) override;
   void RenewStagingTexture() override;
   MediaBufferPtr PackFrame() override;
+  bool HasFreeFrameBuffer() const override { return buffers_.HasFreeBuffer(); }
   void ReleaseStagingTexture() override;
   void ReleaseScreenSource() override;
 

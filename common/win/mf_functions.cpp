@@ -12,6 +12,7 @@ struct MfEntryPoints {
   decltype(&::MFCreateAttributes) createAttributes = nullptr;
   decltype(&::MFCreateMediaType) createMediaType = nullptr;
   decltype(&::MFCreateSample) createSample = nullptr;
+  HRESULT(STDAPICALLTYPE* createTrackedSample)(IMFTrackedSample**) = nullptr;
   decltype(&::MFCreateMemoryBuffer) createMemoryBuffer = nullptr;
   decltype(&::MFCreateSinkWriterFromURL) createSinkWriterFromURL = nullptr;
 };
@@ -31,6 +32,8 @@ MfEntryPoints Resolve() {
   e.createMediaType =
       FindTypedEntryPoint<decltype(e.createMediaType)>(platform, "MFCreateMediaType", e.status);
   e.createSample = FindTypedEntryPoint<decltype(e.createSample)>(platform, "MFCreateSample", e.status);
+  e.createTrackedSample =
+      FindTypedEntryPoint<decltype(e.createTrackedSample)>(platform, "MFCreateTrackedSample", e.status);
   e.createMemoryBuffer = FindTypedEntryPoint<decltype(e.createMemoryBuffer)>(
       platform, "MFCreateMemoryBuffer", e.status);
   e.createSinkWriterFromURL = FindTypedEntryPoint<decltype(e.createSinkWriterFromURL)>(
@@ -75,6 +78,11 @@ HRESULT MFCreateMediaType(IMFMediaType** type) {
 
 HRESULT MFCreateSample(IMFSample** sample) {
   const auto entry = Entries().createSample;
+  return entry != nullptr ? entry(sample) : Missing();
+}
+
+HRESULT MFCreateTrackedSample(IMFTrackedSample** sample) {
+  const auto entry = Entries().createTrackedSample;
   return entry != nullptr ? entry(sample) : Missing();
 }
 

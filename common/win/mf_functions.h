@@ -13,6 +13,8 @@
 #include <mfidl.h>
 #include <mfreadwrite.h>
 
+struct IMFTrackedSample;  // evr.h in MinGW's headers, which clash with the audio ones
+
 namespace vantrel::system32 {
 
 // Loads both DLLs and finds every entry point below. S_OK when all are
@@ -27,6 +29,9 @@ HRESULT MFShutdown();
 HRESULT MFCreateAttributes(IMFAttributes** attributes, UINT32 initialSize);
 HRESULT MFCreateMediaType(IMFMediaType** type);
 HRESULT MFCreateSample(IMFSample** sample);
+// MFCreateTrackedSample (Windows 8 and later), declared here as the SDK does;
+// MinGW's headers have the interface (evr.h) but not the function.
+HRESULT MFCreateTrackedSample(IMFTrackedSample** sample);
 HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
 HRESULT MFCreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStream,
                                   IMFAttributes* attributes, IMFSinkWriter** writer);

@@ -17,11 +17,6 @@ void MfMediaBuffer::SetCurrentLength(std::uint32_t bytes) { buffer_->SetCurrentL
 
 MediaBufferPtr MfMediaBuffer::Share() { return std::make_unique<MfMediaBuffer>(buffer_); }
 
-bool MfMediaBuffer::IsSoleReference() const {
-  buffer_->AddRef();
-  return buffer_->Release() == 1;
-}
-
 MediaBufferPtr MfMediaBufferFactory::CreateMemoryBuffer(std::uint32_t maxLength) {
   Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
   if (FAILED(system32::MFCreateMemoryBuffer(maxLength, &buffer)) || !buffer) return nullptr;

@@ -19,11 +19,6 @@ class MfMediaBuffer final : public MediaBuffer {
   void SetCurrentLength(std::uint32_t bytes) override;
   // Another MfMediaBuffer on the same IMFMediaBuffer (AddRef).
   MediaBufferPtr Share() override;
-  // The reference count read through AddRef and Release. IUnknown::Release
-  // documents its result as meant for tests because another thread may
-  // change the count at any time; a count of 1 is still exact here, as no
-  // one but this handle can raise it again.
-  bool IsSoleReference() const override;
 
   // The platform buffer, for the sink writer's sample. Borrowed.
   IMFMediaBuffer* Get() const { return buffer_.Get(); }

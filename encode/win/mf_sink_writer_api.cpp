@@ -1,5 +1,9 @@
 #include "encode/win/mf_sink_writer_api.h"
 
+#include <evr.h>
+
+#include <atomic>
+
 #include "common/win/mf_functions.h"
 #include "encode/win/mf_media_buffer.h"
 
@@ -8,6 +12,50 @@ namespace vantrel {
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "paths pass to the wide calls unconverted");
 
 using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// The owner callback of a tracked sample (IMFAsyncCallback): Invoke ends the
+// lease it holds. GetParameters answers E_NOTIMPL, which asks for the
+// default work queue and flags ("IMFAsyncCallback::GetParameters": "If you
+// want default values for both parameters, return E_NOTIMPL"). Invoke runs
+// on a Media Foundation thread, or on the thread that let go of the sample
+// last; ending a lease is safe on any thread.
+class SampleOwnerCallback final : public IMFAsyncCallback {
+ public:
+  explicit SampleOwnerCallback(Lease lease) : lease_(std::move(lease)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(IMFAsyncCallback)) {
+      *object = static_cast<IMFAsyncCallback*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+  // Invoked once: "After the callback is invoked, the sample clears the
+  // callback."
+  HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult*) override {
+    lease_.reset();
+    return S_OK;
+  }
+
+ private:
+  ~SampleOwnerCallback() = default;
+  std::atomic<ULONG> references_{1};
+  Lease lease_;
+};
+
+}  // namespace
 
 const GUID& PlatformGuid(WriterAttribute key) {
   switch (key) {
@@ -99,6 +147,27 @@ HResult MfMediaSample::SetSampleTime(MediaTime time) { return sample_->SetSample
 
 HResult MfMediaSample::SetSampleDuration(MediaTime duration) { return sample_->SetSampleDuration(duration); }
 
+const GUID& PlatformGuid(SampleAttribute key) {
+  switch (key) {
+    case SampleAttribute::Discontinuity:
+      break;
+  }
+  return MFSampleExtension_Discontinuity;
+}
+
+HResult MfMediaSample::SetUINT32(SampleAttribute key, std::uint32_t value) {
+  return sample_->SetUINT32(PlatformGuid(key), value);
+}
+
+HResult MfMediaSample::SetAllocator(Lease lease) {
+  ComPtr<IMFTrackedSample> tracked;
+  if (const HRESULT hr = sample_.As(&tracked); FAILED(hr)) return hr;
+  // The sample keeps its own reference on the callback until it invokes it.
+  ComPtr<IMFAsyncCallback> owner;
+  owner.Attach(new SampleOwnerCallback(std::move(lease)));
+  return tracked->SetAllocator(owner.Get(), nullptr);
+}
+
 HResult MfSinkWriter::AddStream(MediaType& targetType, std::uint32_t& streamIndex) {
   auto* type = dynamic_cast<MfMediaType*>(&targetType);
   if (!type) return E_INVALIDARG;
@@ -161,10 +230,13 @@ HResult MfSinkWriterApi::CreateMediaType(MediaTypePtr& type) {
   return hr;
 }
 
-HResult MfSinkWriterApi::CreateSample(MediaSamplePtr& sample) {
+HResult MfSinkWriterApi::CreateTrackedSample(MediaSamplePtr& sample) {
+  ComPtr<IMFTrackedSample> tracked;
+  HRESULT hr = system32::MFCreateTrackedSample(&tracked);
+  if (FAILED(hr) || !tracked) return hr;
   ComPtr<IMFSample> mediaSample;
-  const HRESULT hr = system32::MFCreateSample(&mediaSample);
-  if (SUCCEEDED(hr) && mediaSample) sample = std::make_unique<MfMediaSample>(std::move(mediaSample));
+  hr = tracked.As(&mediaSample);
+  if (SUCCEEDED(hr)) sample = std::make_unique<MfMediaSample>(std::move(mediaSample));
   return hr;
 }
 

@@ -44,6 +44,9 @@ class MfMediaType final : public MediaType {
   Microsoft::WRL::ComPtr<IMFMediaType> type_;
 };
 
+const GUID& PlatformGuid(SampleAttribute key);
+
+// A sample made by MFCreateTrackedSample, held through its IMFSample.
 class MfMediaSample final : public MediaSample {
  public:
   explicit MfMediaSample(Microsoft::WRL::ComPtr<IMFSample> sample) : sample_(std::move(sample)) {}
@@ -51,6 +54,11 @@ class MfMediaSample final : public MediaSample {
   HResult AddBuffer(MediaBuffer& buffer) override;
   HResult SetSampleTime(MediaTime time) override;
   HResult SetSampleDuration(MediaTime duration) override;
+  HResult SetUINT32(SampleAttribute key, std::uint32_t value) override;
+  // IMFTrackedSample::SetAllocator (on the same object) with an owner
+  // callback whose Invoke ends lease; E_NOINTERFACE for a sample that is
+  // not a tracked one.
+  HResult SetAllocator(Lease lease) override;
   IMFSample* Get() const { return sample_.Get(); }
 
  private:
@@ -88,7 +96,7 @@ class MfSinkWriterApi final : public SinkWriterApi {
   HResult CreateSinkWriterFromURL(const std::u16string& path, WriterAttributeStore* attributes,
                                   SinkWriterPtr& writer) override;
   HResult CreateMediaType(MediaTypePtr& type) override;
-  HResult CreateSample(MediaSamplePtr& sample) override;
+  HResult CreateTrackedSample(MediaSamplePtr& sample) override;
 
  private:
   SinkWriterFactory factory_;

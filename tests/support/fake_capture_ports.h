@@ -262,6 +262,7 @@ class FakeScreenCapture final : public ScreenCapture {
     if (!open_ || !staged_ || !hasFrame_ || failPack) return nullptr;
     return std::make_unique<LoggedMediaBuffer>(log_, "video", width * height * 4);
   }
+  bool HasFreeFrameBuffer() const override { return freeFrameBuffer; }
   void ReleaseStagingTexture() override {
     staged_ = false;
     log_.Add("ReleaseStagingTexture");
@@ -279,6 +280,7 @@ class FakeScreenCapture final : public ScreenCapture {
   std::deque<GrabResult> grabs;  // then NoNewFrame
   std::deque<bool> reopens;      // then re-opens succeed
   bool failPack = false;
+  bool freeFrameBuffer = true;  // false: the writer holds every frame buffer
 
  private:
   CallLog& log_;
@@ -383,6 +385,7 @@ class FakeMediaWriter final : public MediaWriter {
     return finishResult;
   }
   void Close() override { log_.Add("Close"); }
+  std::uint32_t AudioSamplesInFlight() const override { return audioInFlight; }
   std::uint32_t VideoStream() const override { return VIDEO_STREAM; }
   std::uint32_t AudioStream() const override { return AUDIO_STREAM; }
   bool AudioEnabled() const override { return audioEnabled_; }
@@ -401,6 +404,7 @@ class FakeMediaWriter final : public MediaWriter {
   int writes = 0;
   HResult tickResult = HR_OK;
   bool acceptsAudio = true;
+  std::uint32_t audioInFlight = 0;
 
  private:
   CallLog& log_;

@@ -22,19 +22,42 @@
 //   MF_E_SINK_NO_SAMPLES_PROCESSED (0xC00D4A44); the MPEG-4 sink writes its
 //   index only in Finalize ("IMFSinkWriter::Finalize": without it required
 //   headers are missing), so the file then counts as unplayable.
-// - Interleaving: a stream left without a sample or a tick
-//   ("IMFSinkWriter::SendStreamTick": for video once for each missing frame)
-//   for more than one second of another stream's time is a stalled
-//   interleave. By default WriteSample blocks the caller to limit the rate
-//   ("MF_SINK_WRITER_DISABLE_THROTTLING"), and an archive sink may refuse
-//   time stamps that drifted too far from another stream's
-//   ("IMFStreamSink::ProcessSample"); the fake takes the sample and notes
-//   the stall in faults.
+// - Interleaving: a video stream left without a sample or a tick
+//   ("IMFSinkWriter::SendStreamTick": for video "call this method once for
+//   each missing frame") for more than one second of another stream's time
+//   is a stalled interleave: an archive sink may refuse time stamps that
+//   drifted too far from another stream's ("IMFStreamSink::ProcessSample");
+//   the fake takes the sample and notes the stall in faults. Sound that
+//   trails the picture (the mixer waits for a late burst) is not a gap: its
+//   samples come later, end to end; what a writer with throttling on does
+//   with it is the throttling rule below.
+// - Throttling: "By default, the sink writer limits the rate of incoming data
+//   by blocking the calling thread inside the WriteSample method"
+//   ("IMFSinkWriter::WriteSample"; "MF_SINK_WRITER_DISABLE_THROTTLING
+//   attribute": set it to TRUE "when you create the sink writer" to disable
+//   this). A writer created without that attribute at TRUE blocks a
+//   WriteSample whose time is more than THROTTLE_LIMIT ahead of what another
+//   stream has covered: the fake counts the blocked write and notes it in
+//   faults (a recorder that writes both streams from one thread would wait
+//   there for ever).
+// - A gap in the video: the first video sample after one or more ticks must
+//   carry MFSampleExtension_Discontinuity = TRUE ("IMFSinkWriter::
+//   SendStreamTick": "Set the MFSampleExtension_Discontinuity attribute on the
+//   first media sample after the gap"); one without it is noted in faults.
+// - Samples are tracked samples (MFCreateTrackedSample, "IMFTrackedSample::
+//   SetAllocator"): SetAllocator a second time answers MF_E_NOTACCEPTING;
+//   the owner's lease is ended once every object let go of the sample: the
+//   caller's handle and the writer, which holds each accepted sample while
+//   its encoder works on it (videoHold of the record's clock per video
+//   sample, one after the other; no time without a clock) and lets go of
+//   all at Finalize or when it is released.
 // Every refusal that Windows might not answer with a code (it may block or
 // write a broken file instead) is also written to faults; tests expect
 // faults to stay empty unless they break a rule on purpose.
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +76,10 @@ constexpr HResult HR_MF_E_INVALID_TIMESTAMP = static_cast<HResult>(0xC00D36C0u);
 constexpr HResult HR_MF_E_NO_SAMPLE_TIMESTAMP = static_cast<HResult>(0xC00D36C8u);
 constexpr HResult HR_MF_E_NO_SAMPLE_DURATION = static_cast<HResult>(0xC00D36C9u);
 constexpr HResult HR_MF_E_SINK_NO_SAMPLES_PROCESSED = static_cast<HResult>(0xC00D4A44u);
+constexpr HResult HR_MF_E_NOTACCEPTING = static_cast<HResult>(0xC00D36B5u);
+// How far ahead of another stream a throttled writer takes a sample before
+// it blocks the caller.
+constexpr MediaTime THROTTLE_LIMIT = 5'000'000;
 // More than this much of one stream's time without word from another is a
 // stalled interleave.
 constexpr MediaTime STALL_LIMIT = 10'000'000;
@@ -68,6 +95,18 @@ struct SinkWriterRecord {
     MediaTime duration = -1;
     std::int64_t stream = -1;  // -1 until handed to WriteSample
     bool accepted = false;     // WriteSample took it
+    bool discontinuity = false;  // MFSampleExtension_Discontinuity = TRUE
+  };
+  // What keeps a tracked sample alive: the caller's handle, and the writer
+  // while its encoder holds the sample. The owner's lease (SetAllocator)
+  // ends when both let go; the sample's own references on its buffers
+  // (AddBuffer) go with it.
+  struct Holding {
+    bool callerHolds = true;
+    bool writerHolds = false;
+    bool ownerSet = false;
+    Lease owner;
+    std::vector<MediaBufferPtr> bufferReferences;
   };
   struct Tick {
     std::uint32_t stream;
@@ -87,6 +126,21 @@ struct SinkWriterRecord {
   std::vector<std::string> faults;
   // The last Finalize succeeded, so the file has its index.
   bool playable = false;
+  // WriteSample calls a throttled writer would have blocked in.
+  int blockedWrites = 0;
+  // The encoder's time per video sample, on clock (counter units of 100 ns,
+  // as media time); without a clock, samples are let go at once.
+  MediaTime videoHold = 0;
+  std::function<MediaTime()> clock;
+  // Video samples the writer held at once, at most.
+  std::size_t mostVideoHeld = 0;
+  // Called for each sample WriteSample accepts, while its buffer lives.
+  std::function<void(const SampleRecord&, const MediaBuffer&)> onAccepted;
+  // Accepted video samples the encoder still holds, in order, with the time
+  // each is done.
+  std::deque<std::pair<std::size_t, MediaTime>> encoding;
+  // By sample index, while anything holds the sample.
+  std::map<std::size_t, Holding> holdings;
   std::map<std::string, std::map<int, HResult>> scripted;
   std::map<std::string, int> counts;
   std::map<std::string, int> made;
@@ -102,6 +156,37 @@ struct SinkWriterRecord {
     return it == calls->second.end() ? HR_OK : it->second;
   }
   std::string NewName(const std::string& kind) { return kind + std::to_string(++made[kind]); }
+
+  // One reference on sample index let go of; the last ends its owner lease.
+  void LetGo(std::size_t index, bool byWriter) {
+    auto found = holdings.find(index);
+    if (found == holdings.end()) return;
+    Holding& holding = found->second;
+    (byWriter ? holding.writerHolds : holding.callerHolds) = false;
+    if (holding.callerHolds || holding.writerHolds) return;
+    holdings.erase(found);  // ends the owner's lease; the buffer references go
+  }
+  // The encoder works up to the clock's now (to the end when finishing):
+  // each video sample it is done with is let go of.
+  void RunEncoder(bool finishing = false) {
+    const MediaTime now = clock ? clock() : 0;
+    while (!encoding.empty() && (finishing || !clock || encoding.front().second <= now)) {
+      const std::size_t index = encoding.front().first;
+      encoding.pop_front();
+      LetGo(index, true);
+    }
+  }
+  // An accepted sample goes to the encoder: video is held until done.
+  void Encode(std::size_t index, bool video) {
+    holdings[index].writerHolds = true;
+    if (!video || !clock || videoHold <= 0) {
+      LetGo(index, true);
+      return;
+    }
+    const MediaTime start = encoding.empty() ? clock() : std::max(clock(), encoding.back().second);
+    encoding.emplace_back(index, start + videoHold);
+    mostVideoHeld = std::max(mostVideoHeld, encoding.size());
+  }
   void Record(const std::string& line, HResult hr) { log.push_back(Failed(hr) ? line + " -> failed" : line); }
 
   // The samples that WriteSample accepted on stream, in order.
@@ -161,11 +246,30 @@ class FakeMediaType final : public MediaType {
 class FakeSample final : public MediaSample {
  public:
   FakeSample(SinkWriterRecord& platform, std::size_t record) : platform_(platform), record_(record) {}
-  ~FakeSample() override { platform_.log.push_back("release " + Record().name); }
+  ~FakeSample() override {
+    platform_.log.push_back("release " + Record().name);
+    platform_.LetGo(record_, false);
+  }
   HResult AddBuffer(MediaBuffer& buffer) override {
     Record().buffers.push_back(&buffer);
+    // The sample's own reference on the buffer, as IMFSample::AddBuffer takes.
+    if (MediaBufferPtr reference = buffer.Share()) Holds().bufferReferences.push_back(std::move(reference));
     platform_.log.push_back(Record().name + ".AddBuffer");
     return HR_OK;
+  }
+  HResult SetUINT32(SampleAttribute key, std::uint32_t value) override {
+    if (key == SampleAttribute::Discontinuity) Record().discontinuity = value != 0;
+    platform_.log.push_back(Record().name + ".SetUINT32(Discontinuity, " + std::to_string(value) + ")");
+    return HR_OK;
+  }
+  HResult SetAllocator(Lease lease) override {
+    const HResult hr = Holds().ownerSet ? HR_MF_E_NOTACCEPTING : platform_.Answer("SetAllocator");
+    if (Succeeded(hr)) {
+      Holds().ownerSet = true;
+      Holds().owner = std::move(lease);
+    }
+    platform_.Record(Record().name + ".SetAllocator", hr);
+    return hr;
   }
   HResult SetSampleTime(MediaTime time) override {
     Record().time = time;
@@ -182,6 +286,7 @@ class FakeSample final : public MediaSample {
 
  private:
   SinkWriterRecord::SampleRecord& Record() { return platform_.samples[record_]; }
+  SinkWriterRecord::Holding& Holds() { return platform_.holdings[record_]; }
   SinkWriterRecord& platform_;
   std::size_t record_;
 };
@@ -195,9 +300,14 @@ class FakeSample final : public MediaSample {
 // block or write a broken file instead of answering, also noted in faults.
 class FakeSinkWriter final : public SinkWriter {
  public:
-  FakeSinkWriter(SinkWriterRecord& platform, std::string name, std::uint32_t firstIndex)
-      : platform_(platform), name_(std::move(name)), nextIndex_(firstIndex) {}
-  ~FakeSinkWriter() override { platform_.log.push_back("release " + name_); }
+  // throttled: made without MF_SINK_WRITER_DISABLE_THROTTLING at TRUE.
+  FakeSinkWriter(SinkWriterRecord& platform, std::string name, std::uint32_t firstIndex, bool throttled)
+      : platform_(platform), name_(std::move(name)), nextIndex_(firstIndex), throttled_(throttled) {}
+  // Releasing the writer lets go of every sample its encoder still holds.
+  ~FakeSinkWriter() override {
+    platform_.RunEncoder(true);
+    platform_.log.push_back("release " + name_);
+  }
 
   HResult AddStream(MediaType& targetType, std::uint32_t& streamIndex) override {
     auto& type = static_cast<FakeMediaType&>(targetType);
@@ -229,6 +339,7 @@ class FakeSinkWriter final : public SinkWriter {
     return hr;
   }
   HResult WriteSample(std::uint32_t streamIndex, MediaSample& sample) override {
+    platform_.RunEncoder();
     auto& fake = static_cast<FakeSample&>(sample);
     SinkWriterRecord::SampleRecord& record = platform_.samples[fake.Index()];
     HResult hr = platform_.Answer("WriteSample");
@@ -236,16 +347,25 @@ class FakeSinkWriter final : public SinkWriter {
     const HResult refused = Refusal(streamIndex, record.time, record.duration, "sample " + record.name);
     if (Failed(refused)) hr = refused;
     if (Succeeded(hr)) {
+      Throttle(streamIndex, record.time);
       Stream& stream = streams_[streamIndex];
+      if (stream.ticked && !stream.audio && !record.discontinuity) {
+        platform_.faults.push_back(name_ + ": sample " + record.name + " after a gap on stream " +
+                                   std::to_string(streamIndex) + " is not marked as a discontinuity");
+      }
       stream.received = true;
+      stream.ticked = false;
       stream.last = record.time;
       stream.covered = std::max(stream.covered, record.time + record.duration);
       record.accepted = true;
+      if (platform_.onAccepted && !record.buffers.empty()) platform_.onAccepted(record, *record.buffers.front());
+      platform_.Encode(fake.Index(), !stream.audio);
     }
     platform_.Record(name_ + ".WriteSample(" + std::to_string(streamIndex) + ", " + fake.Name() + ")", hr);
     return hr;
   }
   HResult SendStreamTick(std::uint32_t streamIndex, MediaTime timestamp) override {
+    platform_.RunEncoder();
     HResult hr = platform_.Answer("SendStreamTick");
     const HResult refused = Refusal(streamIndex, timestamp, std::nullopt, "tick");
     if (Failed(refused)) hr = refused;
@@ -253,6 +373,7 @@ class FakeSinkWriter final : public SinkWriter {
       Stream& stream = streams_[streamIndex];
       stream.last = timestamp;
       stream.covered = std::max(stream.covered, timestamp);
+      stream.ticked = true;
       platform_.ticks.push_back({streamIndex, timestamp});
     }
     platform_.Record(name_ + ".SendStreamTick(" + std::to_string(streamIndex) + ", " + std::to_string(timestamp) + ")",
@@ -264,6 +385,8 @@ class FakeSinkWriter final : public SinkWriter {
     if (state_ != State::Writing) {
       hr = HR_MF_E_INVALIDREQUEST;
     } else {
+      // The encoders finish what they hold before the file is closed.
+      platform_.RunEncoder(true);
       state_ = State::Finalized;
       for (const auto& [index, stream] : streams_) {
         if (!stream.received) {
@@ -284,6 +407,7 @@ class FakeSinkWriter final : public SinkWriter {
   struct Stream {
     bool audio = false;
     bool received = false;                          // a sample was accepted
+    bool ticked = false;                            // ticked since its last sample
     MediaTime last = -1;                            // newest sample time or tick
     MediaTime covered = 0;                          // written or ticked up to here
     bool stallNoted = false;
@@ -323,7 +447,7 @@ class FakeSinkWriter final : public SinkWriter {
     // Interleaving: the sink cannot write this far ahead of a stream that
     // has told it nothing; Windows would block here or drift the streams.
     for (auto& [index, other] : streams_) {
-      if (index == streamIndex || other.stallNoted || time - other.covered <= STALL_LIMIT) continue;
+      if (index == streamIndex || other.audio || other.stallNoted || time - other.covered <= STALL_LIMIT) continue;
       other.stallNoted = true;
       platform_.faults.push_back(name_ + ": stalled interleave, stream " + std::to_string(index) +
                                  " has nothing past " + std::to_string(other.covered) + " while stream " +
@@ -332,9 +456,24 @@ class FakeSinkWriter final : public SinkWriter {
     return HR_OK;
   }
 
+  // A throttled writer blocks a write this far ahead of another stream.
+  void Throttle(std::uint32_t streamIndex, MediaTime time) {
+    if (!throttled_) return;
+    for (const auto& [index, other] : streams_) {
+      if (index == streamIndex || time - other.covered <= THROTTLE_LIMIT) continue;
+      if (platform_.blockedWrites++ == 0) {
+        platform_.faults.push_back(name_ + ": blocked write (throttling is on), stream " + std::to_string(streamIndex) +
+                                   " at " + std::to_string(time) + " while stream " + std::to_string(index) +
+                                   " has nothing past " + std::to_string(other.covered));
+      }
+      return;
+    }
+  }
+
   SinkWriterRecord& platform_;
   std::string name_;
   std::uint32_t nextIndex_;
+  bool throttled_;
   State state_ = State::Configuring;
   std::map<std::uint32_t, Stream> streams_;
 };
@@ -364,8 +503,14 @@ class FakeSinkWriterApi final : public SinkWriterApi {
     line += ")";
     if (Succeeded(hr)) {
       const std::string name = platform_.NewName("writer");
+      bool throttled = true;
+      if (attributes) {
+        const auto& values = static_cast<FakeAttributes*>(attributes)->values;
+        const auto disabled = values.find(WriterAttribute::DisableThrottling);
+        throttled = disabled == values.end() || disabled->second != 1;
+      }
       writer = std::make_unique<FakeSinkWriter>(platform_, name,
-                                                static_cast<std::uint32_t>(10 * platform_.made["writer"]));
+                                                static_cast<std::uint32_t>(10 * platform_.made["writer"]), throttled);
       line += " -> " + name;
     }
     platform_.Record(line, hr);
@@ -382,11 +527,13 @@ class FakeSinkWriterApi final : public SinkWriterApi {
     platform_.Record(line, hr);
     return hr;
   }
-  HResult CreateSample(MediaSamplePtr& sample) override {
-    const HResult hr = platform_.Answer("CreateSample");
-    std::string line = "CreateSample";
+  HResult CreateTrackedSample(MediaSamplePtr& sample) override {
+    const HResult hr = platform_.Answer("CreateTrackedSample");
+    std::string line = "CreateTrackedSample";
     if (Succeeded(hr)) {
-      platform_.samples.push_back({platform_.NewName("sample"), {}, -1, -1, -1, false});
+      platform_.samples.emplace_back();
+      platform_.samples.back().name = platform_.NewName("sample");
+      platform_.holdings[platform_.samples.size() - 1] = {};
       sample = std::make_unique<FakeSample>(platform_, platform_.samples.size() - 1);
       line += " -> " + platform_.samples.back().name;
     }

@@ -31,7 +31,6 @@ class MemoryMediaBuffer final : public MediaBuffer {
     if (!shareable_) return nullptr;
     return std::unique_ptr<MemoryMediaBuffer>(new MemoryMediaBuffer(*this));
   }
-  bool IsSoleReference() const override { return bytes_.use_count() == 1; }
 
   const std::vector<std::uint8_t>& Bytes() const { return *bytes_; }
   std::uint32_t MaxLength() const { return static_cast<std::uint32_t>(bytes_->size()); }

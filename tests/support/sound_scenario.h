@@ -3,8 +3,12 @@
 // worker runs its real loop against simulated ports, and the audio port is
 // the real mixer fed by simulated capture devices that deliver 10 ms packets
 // a few milliseconds after their last frame was captured (Recording), or
-// the real endpoint code over the scripted endpoints (DeviceRecording). Time
-// passes only in the platform's Sleep and in the screen's grab wait.
+// the real endpoint code over the scripted endpoints (DeviceRecording).
+// Everything is written through the real Mp4Writer over the strict fake sink
+// writer (fake_sink_writer_api.h), whose encoder runs on the same clock; a
+// run fails when the fake saw a rule broken (a blocked write among them) or
+// the file would not play. Time passes only in the platform's Sleep and in
+// the screen's grab wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,8 +22,11 @@
 
 #include "capture/audio/audio_mixer.h"
 #include "capture/audio/endpoint_audio_capture.h"
+#include "capture/screen/frame_buffer_pool.h"
 #include "control/capture_worker.h"
+#include "encode/mp4_writer.h"
 #include "tests/support/fake_audio_endpoint_api.h"
+#include "tests/support/fake_sink_writer_api.h"
 #include "tests/support/memory_media_buffer.h"
 
 namespace vantrel::testing {
@@ -70,12 +77,18 @@ class SimulatedPlatform final : public WorkerPlatform {
       now += Counts(stallSeconds);
       stallAt = -1.0;
     }
+    Passed();
     if (onSleep) onSleep(Seconds(now));
     schedule_.At(now);
+  }
+  // Time has passed: what runs beside the worker (the encoder) catches up.
+  void Passed() {
+    if (alongside) alongside();
   }
   double stallAt = -1.0;
   double stallSeconds = 0.0;
   std::function<void(double)> onSleep;
+  std::function<void()> alongside;
   bool QueryFreeDiskBytes(const std::u16string&, std::uint64_t& bytes) override {
     bytes = std::uint64_t{1} << 40;
     return true;
@@ -91,7 +104,8 @@ class SimulatedPlatform final : public WorkerPlatform {
 
 // A desktop that always has a new image after a grab wait of 2 to 14 ms;
 // the packed frame is a token (the recording starts with the first frame
-// written), the scenarios look at the sound only.
+// written), unless frames come from a factory or the frame pool: then each
+// is full-size and begins with the counter value of its grab.
 class SimulatedScreen final : public ScreenCapture {
  public:
   explicit SimulatedScreen(SimulatedPlatform& platform) : platform_(platform) {}
@@ -104,6 +118,8 @@ class SimulatedScreen final : public ScreenCapture {
   GrabResult GrabFrame(MediaTime) override {
     grabs_ = (grabs_ * 1103515245u + 12345u) & 0x7FFFFFFFu;
     platform_.now += Counts((2.0 + static_cast<double>(grabs_ % 13)) / 1000.0);
+    platform_.Passed();
+    grabbedAt_ = platform_.now;
     hasFrame_ = true;
     return GrabResult::FrameCopied;
   }
@@ -113,16 +129,28 @@ class SimulatedScreen final : public ScreenCapture {
   // A token frame unless a factory is set: a recording starts with its first
   // video sample, so every pass packs one.
   MediaBufferPtr PackFrame() override {
-    return frames ? frames->CreateMemoryBuffer(64 * 32 * 4) : std::make_unique<testing::MemoryMediaBuffer>(4);
+    MediaBufferFactory* factory = pool ? pool : frames;
+    if (!factory) return std::make_unique<testing::MemoryMediaBuffer>(4);
+    MediaBufferPtr frame = factory->CreateMemoryBuffer(64 * 32 * 4);
+    if (std::uint8_t* bytes = frame ? frame->Lock() : nullptr) {
+      std::memcpy(bytes, &grabbedAt_, sizeof grabbedAt_);
+      frame->Unlock();
+      frame->SetCurrentLength(64 * 32 * 4);
+    }
+    return frame;
   }
+  bool HasFreeFrameBuffer() const override { return !pool || pool->HasFreeBuffer(); }
   // When set, each pass packs a full-size frame.
   MediaBufferFactory* frames = nullptr;
+  // When set, frames come from this pool, as the recorder's do.
+  FrameBufferPool* pool = nullptr;
   void ReleaseStagingTexture() override {}
   void ReleaseScreenSource() override {}
 
  private:
   SimulatedPlatform& platform_;
   std::uint32_t grabs_ = 1;
+  std::int64_t grabbedAt_ = 0;
   bool hasFrame_ = false;
 };
 
@@ -251,20 +279,59 @@ class SimulatedAudio final : public AudioCapture {
   Schedule& schedule_;
 };
 
+// The file's writer: the real Mp4Writer over the strict fake sink writer.
+// Keeps the left channel of the sound the sink accepted, and, for video
+// frames that carry one, the counter value of their grab. onVideoWrite runs
+// before each video sample is handed over (a test may let the write take
+// time there).
 class SoundWriter final : public MediaWriter {
  public:
-  explicit SoundWriter(WrittenSound& sound) : sound_(sound) {}
-  HResult Open(const std::u16string&) override { return HR_OK; }
-  HResult AddVideoStream(std::uint32_t, std::uint32_t) override { return HR_OK; }
-  HResult SetVideoInput(std::uint32_t, std::uint32_t) override { return HR_OK; }
-  void AddAudioStream(bool anySourceOpen) override { audioEnabled_ = anySourceOpen; }
-  HResult StartWriting() override { return HR_OK; }
-  HResult SendVideoTick(MediaTime) override { return HR_OK; }
+  struct VideoMark {
+    MediaTime sampleTime;
+    std::int64_t grabbedAt;  // counter value
+  };
+
+  explicit SoundWriter(WrittenSound& sound) : sound_(sound) {
+    sink.onAccepted = [this](const SinkWriterRecord::SampleRecord& sample, const MediaBuffer& buffer) {
+      if (inner.AudioEnabled() && sample.stream == inner.AudioStream()) {
+        KeepSound(buffer, sample.time, sample.duration);
+      } else if (sample.stream == inner.VideoStream() && AsMemory(buffer).currentLength >= sizeof(std::int64_t)) {
+        std::int64_t grabbedAt = 0;
+        std::memcpy(&grabbedAt, AsMemory(buffer).Bytes().data(), sizeof grabbedAt);
+        videoMarks.push_back({sample.time, grabbedAt});
+      }
+    };
+  }
+  HResult Open(const std::u16string& path) override { return inner.Open(path); }
+  HResult AddVideoStream(std::uint32_t width, std::uint32_t height) override {
+    return inner.AddVideoStream(width, height);
+  }
+  HResult SetVideoInput(std::uint32_t width, std::uint32_t height) override {
+    return inner.SetVideoInput(width, height);
+  }
+  void AddAudioStream(bool anySourceOpen) override { inner.AddAudioStream(anySourceOpen); }
+  HResult StartWriting() override { return inner.StartWriting(); }
+  WriterSetupStep StartWritingFailedStep() const override { return inner.StartWritingFailedStep(); }
   HResult WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime, MediaTime duration) override {
-    if (stream != 1) {
-      if (onVideoWrite) onVideoWrite(sampleTime);
-      return HR_OK;
-    }
+    if (stream == inner.VideoStream() && onVideoWrite) onVideoWrite(sampleTime);
+    return inner.WriteBuffer(stream, buffer, sampleTime, duration);
+  }
+  HResult SendVideoTick(MediaTime time) override { return inner.SendVideoTick(time); }
+  HResult Finish() override { return inner.Finish(); }
+  void Close() override { inner.Close(); }
+  std::uint32_t AudioSamplesInFlight() const override { return inner.AudioSamplesInFlight(); }
+  std::uint32_t VideoStream() const override { return inner.VideoStream(); }
+  std::uint32_t AudioStream() const override { return inner.AudioStream(); }
+  bool AudioEnabled() const override { return inner.AudioEnabled(); }
+
+  // Called for each video sample written (the encoder may hold the writer).
+  std::function<void(MediaTime)> onVideoWrite;
+  SinkWriterRecord sink;
+  Mp4Writer inner{std::make_unique<FakeSinkWriterApi>(sink)};
+  std::vector<VideoMark> videoMarks;
+
+ private:
+  void KeepSound(const MediaBuffer& buffer, MediaTime sampleTime, MediaTime duration) {
     const auto& memory = AsMemory(buffer);
     const std::int64_t frames = memory.currentLength / 4;
     if (sampleTime != sound_.frames * 10'000'000 / 48000 || duration != frames * 10'000'000 / 48000) ++sound_.gaps;
@@ -273,25 +340,34 @@ class SoundWriter final : public MediaWriter {
       sound_.left.push_back(static_cast<std::int16_t>(memory.Bytes()[at] | (memory.Bytes()[at + 1] << 8)));
     }
     sound_.frames += frames;
-    return HR_OK;
   }
-  HResult Finish() override { return HR_OK; }
-  void Close() override {}
-  std::uint32_t VideoStream() const override { return 0; }
-  std::uint32_t AudioStream() const override { return 1; }
-  bool AudioEnabled() const override { return audioEnabled_; }
-  // Called for each video sample written (the encoder may hold the writer).
-  std::function<void(MediaTime)> onVideoWrite;
 
- private:
   WrittenSound& sound_;
-  bool audioEnabled_ = false;
 };
 
 class NoReports final : public FailureReporter {
  public:
   void ReportFailure(TextId, HResult) override { ADD_FAILURE() << "set-up failed"; }
 };
+
+// The sink's encoder runs on the platform's clock. Its call log is not kept:
+// hour-long runs would fill memory with it.
+inline void Attach(SimulatedPlatform& platform, SoundWriter& writer) {
+  writer.sink.clock = [&platform] { return platform.now; };
+  platform.alongside = [&writer] {
+    writer.sink.RunEncoder();
+    writer.sink.log.clear();
+  };
+}
+
+// The sink saw no rule broken and could finalize the file; the sound it took
+// runs without gaps.
+inline void ExpectAPlayableFile(const SoundWriter& writer, const WrittenSound& sound) {
+  EXPECT_TRUE(writer.sink.faults.empty()) << writer.sink.faults.front();
+  EXPECT_EQ(writer.sink.blockedWrites, 0);
+  EXPECT_TRUE(writer.sink.playable);
+  EXPECT_EQ(sound.gaps, 0) << "sample times must stay contiguous";
+}
 
 // One recording, from set-up to the end of the schedule.
 struct Recording {
@@ -305,9 +381,10 @@ struct Recording {
 
   void Run() {
     schedule.flags.recording = true;
+    Attach(platform, writer);
     CapturePorts ports{platform, screen, audio, writer, reporter};
     EXPECT_EQ(RunCaptureWorker(u"C:\\out.mp4", schedule.flags, ports), WorkerOutcome::Saved);
-    EXPECT_EQ(sound.gaps, 0) << "sample times must stay contiguous";
+    ExpectAPlayableFile(writer, sound);
   }
 };
 
@@ -370,9 +447,10 @@ struct DeviceRecording {
       if (origin < 0.0) origin = Seconds(platform.now) - static_cast<double>(sampleTime) / 1e7;
       if (inner) inner(sampleTime);
     };
+    Attach(platform, writer);
     CapturePorts ports{platform, screen, audio, writer, reporter};
     EXPECT_EQ(RunCaptureWorker(u"C:\\out.mp4", schedule.flags, ports), WorkerOutcome::Saved);
-    EXPECT_EQ(sound.gaps, 0) << "sample times must stay contiguous";
+    ExpectAPlayableFile(writer, sound);
   }
   double origin = -1.0;  // counter seconds of recording time 0
 

@@ -1,6 +1,7 @@
 #include "encode/win/mf_media_buffer.h"
 
 #include "capture/screen/frame_buffer_pool.h"
+#include "encode/win/mf_sink_writer_api.h"
 
 #include <gtest/gtest.h>
 
@@ -36,34 +37,34 @@ TEST_F(MfMediaBufferTest, CarriesWhatWasWrittenAndItsLength) {
   platform->Unlock();
 }
 
-// The frame pool over real Media Foundation buffers: a buffer that a sample
-// still holds is not handed out again; once the sample let go, it is.
-TEST_F(MfMediaBufferTest, PoolReusesABufferOnlyAfterTheSampleReleasedIt) {
+// The frame pool over real Media Foundation buffers and tracked samples, as
+// the writer uses them: a buffer whose sample an encoder still holds is not
+// handed out again, and the pool hands out nothing beyond its limit; once
+// the sample was let go of, the owner callback frees the same buffer.
+TEST_F(MfMediaBufferTest, PoolHandsOutABufferAgainOnlyAfterItsSampleWasLetGoOf) {
   MfMediaBufferFactory factory;
-  FrameBufferPool pool(factory, 2);
+  FrameBufferPool pool(factory, 1);
+  MfSinkWriterApi api;
   MediaBufferPtr first = pool.CreateMemoryBuffer(4096);
   ASSERT_NE(first, nullptr);
   IMFMediaBuffer* platform = static_cast<MfMediaBuffer&>(*first).Get();
-  Microsoft::WRL::ComPtr<IMFSample> sample;
-  ASSERT_GE(MFCreateSample(&sample), 0);
-  ASSERT_GE(sample->AddBuffer(platform), 0);
+  MediaSamplePtr sample;
+  ASSERT_GE(api.CreateTrackedSample(sample), 0);
+  ASSERT_GE(sample->AddBuffer(*first), 0);
+  ASSERT_GE(sample->SetAllocator(first->HeldLease()), 0);
+  Microsoft::WRL::ComPtr<IMFSample> encoder = static_cast<MfMediaSample&>(*sample).Get();
+  sample.reset();
   first.reset();
 
-  MediaBufferPtr second = pool.CreateMemoryBuffer(4096);
-  ASSERT_NE(second, nullptr);
-  EXPECT_NE(static_cast<MfMediaBuffer&>(*second).Get(), platform);
-  second.reset();
+  EXPECT_FALSE(pool.HasFreeBuffer());
+  EXPECT_EQ(pool.CreateMemoryBuffer(4096), nullptr);
 
-  sample.Reset();
+  encoder.Reset();
+  for (int i = 0; i < 400 && !pool.HasFreeBuffer(); ++i) Sleep(5);
   MediaBufferPtr again = pool.CreateMemoryBuffer(4096);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(static_cast<MfMediaBuffer&>(*again).Get(), platform);
-  EXPECT_EQ(pool.PooledCount(), 2u);
-  // The reference count as the pool reads it: shared with the pool, then
-  // alone once the pool gave its handles back.
-  EXPECT_FALSE(again->IsSoleReference());
-  pool.Clear();
-  EXPECT_TRUE(again->IsSoleReference());
+  EXPECT_EQ(pool.MostInFlight(), 1u);
 }
 
 }  // namespace

@@ -124,13 +124,15 @@ TEST_F(MfSinkWriterTest, SampleCarriesTheBufferItsLengthTimeAndDuration) {
   buffer->SetCurrentLength(1920);
 
   MediaSamplePtr sample;
-  ASSERT_GE(api.CreateSample(sample), 0);
+  ASSERT_GE(api.CreateTrackedSample(sample), 0);
   ASSERT_NE(sample, nullptr);
   ASSERT_GE(sample->AddBuffer(*buffer), 0);
   ASSERT_GE(sample->SetSampleTime(1'234'567), 0);
   ASSERT_GE(sample->SetSampleDuration(333333), 0);
+  ASSERT_GE(sample->SetUINT32(SampleAttribute::Discontinuity, 1), 0);
 
   IMFSample* platform = static_cast<MfMediaSample&>(*sample).Get();
+  EXPECT_EQ(Uint32Of(platform, MFSampleExtension_Discontinuity), static_cast<UINT32>(TRUE));
   DWORD count = 0;
   ASSERT_GE(platform->GetBufferCount(&count), 0);
   EXPECT_EQ(count, 1u);
@@ -148,10 +150,29 @@ TEST_F(MfSinkWriterTest, SampleCarriesTheBufferItsLengthTimeAndDuration) {
   EXPECT_EQ(held.Get(), static_cast<MfMediaBuffer&>(*buffer).Get());
 }
 
+// The platform's tracked sample ends the owner's lease only once every
+// holder besides the sample itself let go (Wine invokes the callback from a
+// work queue, so the test waits for it), and takes an owner only once.
+TEST_F(MfSinkWriterTest, TrackedSampleEndsItsLeaseWhenTheLastHolderLetsGo) {
+  std::atomic<bool> ended{false};
+  MediaSamplePtr sample;
+  ASSERT_GE(api.CreateTrackedSample(sample), 0);
+  ASSERT_NE(sample, nullptr);
+  ASSERT_GE(sample->SetAllocator(MakeLease([&ended] { ended = true; })), 0);
+  EXPECT_EQ(sample->SetAllocator(nullptr), static_cast<HResult>(0xC00D36B5u));  // MF_E_NOTACCEPTING
+  ComPtr<IMFSample> encoder = static_cast<MfMediaSample&>(*sample).Get();  // as an encoder holds it
+  sample.reset();
+  Sleep(100);
+  EXPECT_FALSE(ended.load());
+  encoder.Reset();
+  for (int i = 0; i < 400 && !ended.load(); ++i) Sleep(5);
+  EXPECT_TRUE(ended.load());
+}
+
 TEST_F(MfSinkWriterTest, BufferThatIsNotAPlatformBufferIsRefused) {
   testing::MemoryMediaBuffer plain(16);
   MediaSamplePtr sample;
-  ASSERT_GE(api.CreateSample(sample), 0);
+  ASSERT_GE(api.CreateTrackedSample(sample), 0);
   EXPECT_EQ(sample->AddBuffer(plain), E_INVALIDARG);
   DWORD count = 1;
   ASSERT_GE(static_cast<MfMediaSample&>(*sample).Get()->GetBufferCount(&count), 0);
