@@ -104,8 +104,10 @@ class AudioCapture {
   // Consumes and drops every pending packet; a source not started is left alone.
   virtual void DrainAndDiscard(AudioSourceId source) = 0;
   // Converts every pending packet into the source's accumulator; clock maps
-  // each packet's capture instant onto recording time.
-  virtual void ReadPendingPackets(AudioSourceId source, const RecordingClock& clock) = 0;
+  // each packet's capture instant onto recording time. readInstant: the
+  // performance counter of the read in 100 ns units (the capture instants'),
+  // against which a capture instant is judged.
+  virtual void ReadPendingPackets(AudioSourceId source, const RecordingClock& clock, MediaTime readInstant) = 0;
   // The next block to write, if any. recordingTime is the recording time at
   // which the packets were read, the same clock as the video sample times.
   virtual std::optional<AudioBlock> MixNextBlock(MediaTime recordingTime) = 0;
@@ -116,6 +118,9 @@ class AudioCapture {
   // The source opened and has not been given up for good; a source that is
   // reopened after its device changed counts as open.
   virtual bool IsSourceOpen(AudioSourceId source) const = 0;
+  // The source opened but its device has been lost for a while and could not
+  // be opened again: the status line says the sound is missing.
+  virtual bool IsSourceMissing(AudioSourceId source) const = 0;
   // Stops the stream if started and gives back everything the source holds.
   virtual void CloseSource(AudioSourceId source) = 0;
 };

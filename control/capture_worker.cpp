@@ -194,6 +194,10 @@ class MainLoop {
   // edit list, so the video's first sample is at 0 and the sound read from
   // here on is placed against the same clock.
   void FirstImage() {
+    // What the sources captured during set-up is older than the origin; an
+    // endpoint buffer filled by a long set-up would lose the sound after it.
+    ports_.audio.DrainAndDiscard(AudioSourceId::Loopback);
+    ports_.audio.DrainAndDiscard(AudioSourceId::Microphone);
     timeline_.Begin(frequency_, ports_.platform.QueryCounter());
     {
       MediaBufferPtr frame = ports_.screen.PackFrame();
@@ -244,12 +248,22 @@ class MainLoop {
     }
   }
 
-  // Reads both sources; returns the recording time of the read.
+  // Reads both sources; returns the recording time of the read. A source
+  // whose device has been lost for a while shows in the status line.
   MediaTime ReadSound() {
-    const MediaTime readTime = timeline_.VideoSampleTime(ports_.platform.QueryCounter());
-    ports_.audio.ReadPendingPackets(AudioSourceId::Loopback, timeline_);
-    ports_.audio.ReadPendingPackets(AudioSourceId::Microphone, timeline_);
+    const std::int64_t counter = ports_.platform.QueryCounter();
+    const MediaTime readTime = timeline_.VideoSampleTime(counter);
+    ports_.audio.ReadPendingPackets(AudioSourceId::Loopback, timeline_, timeline_.CounterTime(counter));
+    ports_.audio.ReadPendingPackets(AudioSourceId::Microphone, timeline_, timeline_.CounterTime(counter));
+    ShowMissingSources();
     return readTime;
+  }
+
+  void ShowMissingSources() {
+    for (const AudioSourceId source : {AudioSourceId::Loopback, AudioSourceId::Microphone}) {
+      const bool shown = ports_.audio.IsSourceOpen(source) && !ports_.audio.IsSourceMissing(source);
+      (source == AudioSourceId::Loopback ? flags_.loopbackOpen : flags_.microphoneOpen).store(shown);
+    }
   }
 
   // False when the write failed: that failure ends the recording, and the

@@ -105,13 +105,14 @@ TEST(MediaTimeToFrames, TruncatesAndNeverOverflows) {
 // Feeds a 48 kHz stereo float packet of one value to a mixer input, with the
 // capture time of its first frame when one is given.
 void Feed(AudioMixer& mixer, AudioSourceId source, std::size_t frames, float value,
-          std::optional<MediaTime> captured = std::nullopt) {
+          std::optional<MediaTime> captured = std::nullopt, std::int32_t rate = 48000) {
   std::vector<float> samples(2 * frames, value);
   std::vector<std::uint8_t> bytes(samples.size() * 4);
   std::memcpy(bytes.data(), samples.data(), bytes.size());
   PacketFormat format;
   format.isFloat = true;
   format.bitsPerSample = 32;
+  format.sampleRate = rate;
   mixer.Input(source).AppendPacket(format, bytes.data(), static_cast<std::uint32_t>(frames), 0, captured);
 }
 
@@ -339,20 +340,29 @@ TEST(MixFinalBlock, TheSoundReachesTheEndWithQuietSourcesAsSilence) {
     bool microphoneOpen;
     std::size_t loopbackFrames;
     std::size_t microphoneFrames;
+    std::int32_t microphoneRate;
+    // Frames of the 4800 written that carry sound: every one delivered.
+    std::size_t soundingAtLeast;
+    std::size_t soundingAtMost;
   };
   const Case cases[] = {
-      {"nothing delivered", true, true, 0, 0},
-      {"the microphone spoke, the loopback was quiet", true, true, 0, 2400},
-      {"both, less than the end", true, true, 1200, 2400},
-      {"microphone only, shorter than a block", false, true, 0, 300},
-      {"the loopback never opened", false, true, 0, 4800},
+      {"nothing delivered", true, true, 0, 0, 48000, 0, 0},
+      {"the microphone spoke, the loopback was quiet", true, true, 0, 2400, 48000, 2400, 2400},
+      {"both, less than the end", true, true, 1200, 2400, 48000, 2400, 2400},
+      {"microphone only, shorter than a block", false, true, 0, 300, 48000, 300, 300},
+      {"the loopback never opened", false, true, 0, 4800, 48000, 4800, 4800},
+      // 100 ms at 44.1 kHz: what the resampler still holds at Stop is let out,
+      // not written as silence.
+      {"a 44.1 kHz microphone", false, true, 0, 4410, 44100, 4798, 4800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryMediaBufferFactory buffers;
     AudioMixer mixer(buffers);
     if (c.loopbackFrames) Feed(mixer, AudioSourceId::Loopback, c.loopbackFrames, 0.25f);
-    if (c.microphoneFrames) Feed(mixer, AudioSourceId::Microphone, c.microphoneFrames, 0.5f);
+    if (c.microphoneFrames) {
+      Feed(mixer, AudioSourceId::Microphone, c.microphoneFrames, 0.5f, std::nullopt, c.microphoneRate);
+    }
     std::vector<AudioBlock> blocks;
     const std::vector<std::int16_t> values =
         FinalValues(mixer, c.loopbackOpen, c.microphoneOpen, 100 * MS, &blocks);
@@ -366,7 +376,8 @@ TEST(MixFinalBlock, TheSoundReachesTheEndWithQuietSourcesAsSilence) {
     // Every frame delivered is in the file, the rest is silence.
     std::size_t sounding = 0;
     for (std::size_t i = 0; i < values.size(); i += 2) sounding += values[i] != 0 ? 1 : 0;
-    EXPECT_EQ(sounding, std::max(c.loopbackFrames, c.microphoneFrames));
+    EXPECT_GE(sounding, c.soundingAtLeast);
+    EXPECT_LE(sounding, c.soundingAtMost);
     EXPECT_FALSE(mixer.MixFinalBlock(c.loopbackOpen, c.microphoneOpen, 100 * MS));
   }
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "capture/audio/drift_control.h"
 #include "tests/support/sound_scenario.h"
 
 namespace vantrel {
@@ -234,7 +235,7 @@ TEST(AudioDeviceScenario, ALostOrChangedMicrophoneIsOpenedAgainAndItsSoundResume
       if (!changed && t >= 2.0) {
         changed = true;
         if (unplugged) {
-          r.api.capture.invalidated = true;
+          r.api.capture.InvalidateStreams();
           r.api.capture.present = false;
         } else {
           r.api.capture.id = u"{0.0.1.00000000}.{headset}";
@@ -242,7 +243,6 @@ TEST(AudioDeviceScenario, ALostOrChangedMicrophoneIsOpenedAgainAndItsSoundResume
       }
       if (unplugged && !back && t >= 2.6) {
         back = true;
-        r.api.capture.invalidated = false;
         r.api.capture.present = true;
         r.api.capture.mixFormat = testing::WaveFormatBytes(1, 1, 44100, 16);
       }
@@ -256,6 +256,10 @@ TEST(AudioDeviceScenario, ALostOrChangedMicrophoneIsOpenedAgainAndItsSoundResume
     ASSERT_GE(origin, 0.0);
     EXPECT_EQ(r.audio.Reopens(AudioSourceId::Microphone), 1);
     EXPECT_TRUE(r.audio.IsSourceOpen(AudioSourceId::Microphone));
+    // The stream that delivers at the end is a new one, in the format of the
+    // device it was opened on.
+    EXPECT_EQ(r.api.capture.activations, 2);
+    EXPECT_EQ(r.audio.Source(AudioSourceId::Microphone).format.sampleRate, unplugged ? 44100 : 48000);
     const double hole = r.LongestHole(4.5);
     std::printf("%s: longest hole %.1f ms\n", unplugged ? "unplugged 2.0-2.6 s" : "default changed at 2 s",
                 hole * 1000.0);
@@ -315,6 +319,140 @@ TEST(AudioDeviceScenario, AVideoWriteThatBlocksNeitherBreaksTheToneNorMovesTheSo
     EXPECT_LE(hole, 0.0);
     ASSERT_TRUE(click);
     EXPECT_NEAR(*click, CLICK_AT, 0.010);
+  }
+}
+
+// Every recording opens its sources some time before the first image (the
+// writer's set-up), so the first packets read were captured partly before
+// the origin. Clicks every 250 ms of the computer's clock must land where
+// they were captured from the first second on, the sound must start without
+// a hole, and the drift trim must follow the device's clock without being
+// pinned at its limit. The first video write takes 40 ms (an encoder
+// starting), so packets captured after the origin wait in the endpoint
+// buffer for the first read.
+TEST(AudioDeviceScenario, SoundIsInStepFromTheFirstSecond) {
+  constexpr double FIRST_CLICK = 0.0137;
+  constexpr double CLICK_EVERY = 0.25;
+  const auto clicks = [](double t) {
+    const double phase = std::fmod(t - FIRST_CLICK, CLICK_EVERY);
+    if (t >= FIRST_CLICK && phase < 0.001) return 0.95f;
+    return static_cast<float>(0.4 * std::sin(2.0 * 3.14159265358979 * TONE_HZ * t));
+  };
+  for (const double setup : {0.0, 0.25, 1.2}) {
+    for (const std::uint32_t packetFrames : {48u, 480u, 1440u}) {
+      for (const double speed : {1.0, 1.003, 0.997}) {
+        char name[96];
+        std::snprintf(name, sizeof name, "set-up %.2f s, %u-frame packets, clock %+.1f %%", setup, packetFrames,
+                      (speed - 1.0) * 100.0);
+        SCOPED_TRACE(name);
+        DeviceRecording r;
+        r.schedule.stopAt = 8.0 + setup;
+        r.screen.setupSeconds = setup;
+        for (testing::FakeCaptureDevice* device : {r.microphone.get(), r.loopback.get()}) {
+          device->packetFrames = packetFrames;
+          device->speed = speed;
+        }
+        r.microphone->signal = clicks;
+        bool firstWrite = true;
+        r.writer.onVideoWrite = [&r, &firstWrite](MediaTime) {
+          if (firstWrite) r.platform.now += Counts(0.04);
+          firstWrite = false;
+        };
+        double mostTrim = 0.0;
+        r.platform.onSleep = [&r, &mostTrim](double) {
+          for (AudioSourceId source : {AudioSourceId::Loopback, AudioSourceId::Microphone}) {
+            mostTrim = std::max(mostTrim, std::fabs(r.audio.Mixer().RateAdjustment(source)));
+          }
+        };
+        r.Run();
+        ASSERT_GE(r.origin, 0.0);
+
+        // Each click from the first on, against the recording time at which it was captured.
+        double worstFirstSecond = 0.0;
+        double worst = 0.0;
+        int found = 0;
+        const double recorded = static_cast<double>(r.sound.frames) / 48000.0;
+        for (double at = FIRST_CLICK; at - r.origin < recorded - 0.1; at += CLICK_EVERY) {
+          const double expected = at - r.origin;
+          if (expected < 0.002) continue;
+          const auto click = r.sound.First(expected - 0.05, [](std::int16_t v) { return v > 26000; });
+          ASSERT_TRUE(click) << "click at " << expected;
+          const double error = std::fabs(*click - expected);
+          worst = std::max(worst, error);
+          if (expected < 1.0) worstFirstSecond = std::max(worstFirstSecond, error);
+          ++found;
+        }
+        // The tone starts with the recording: no run of silence in its first second.
+        std::size_t silentRun = 0;
+        std::size_t longestSilence = 0;
+        for (std::size_t i = 0; i < std::min<std::size_t>(48000, r.sound.left.size()); ++i) {
+          silentRun = r.sound.left[i] == 0 ? silentRun + 1 : 0;
+          longestSilence = std::max(longestSilence, silentRun);
+        }
+        std::printf("%s: clicks off by %.2f ms in the first second, %.2f ms at most; longest silence %.2f ms; "
+                    "trim at most %.4f\n",
+                    name, worstFirstSecond * 1000.0, worst * 1000.0, static_cast<double>(longestSilence) / 48.0,
+                    mostTrim);
+        EXPECT_GE(found, 28);
+        EXPECT_LE(longestSilence, 48u);
+        EXPECT_LT(mostTrim, DriftControl::MAX_ADJUSTMENT);
+        if (speed == 1.0) {
+          EXPECT_LE(worst, 0.001);
+          EXPECT_LE(mostTrim, 0.0005);
+        } else {
+          EXPECT_LE(worst, 0.010);
+        }
+      }
+    }
+  }
+}
+
+// A device whose capture times make no sense: its packets are placed by the
+// time they were read, and after five in a row the stream keeps to that. The
+// click still lands within 50 ms, and the tone has no hole once the stream
+// is judged. Jitter of 15 ms either way is a device's own: trusted.
+TEST(AudioDeviceScenario, CaptureTimesThatMakeNoSenseArePlacedByReadTime) {
+  struct Case {
+    const char* name;
+    std::function<double(double)> reported;
+    bool trusted;
+    double clickWithin;
+  };
+  const Case cases[] = {
+      {"correct", [](double t) { return t; }, true, 0.001},
+      {"jitter of 15 ms",
+       [](double t) { return t + 0.015 * (static_cast<double>(std::llround(t * 1000.0) * 7919 % 31) / 15.0 - 1.0); },
+       true, 0.020},
+      {"600 ms ahead", [](double t) { return t + 0.6; }, false, 0.050},
+      {"3 s behind", [](double t) { return t - 3.0; }, false, 0.050},
+      {"stuck at one value", [](double) { return 0.05; }, false, 0.050},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceRecording r;
+    r.schedule.stopAt = 6.0;
+    r.api.render.present = false;
+    r.microphone->reported = c.reported;
+    r.Run();
+    const auto click = r.Click();
+    // From 2 s on the stream has been judged whatever its time stamps did.
+    double longest = 0.0;
+    double current = 0.0;
+    for (std::size_t at = 2 * 48000; at + 240 <= 5 * 48000; at += 240) {
+      double energy = 0.0;
+      for (std::size_t i = at; i < at + 240; ++i) energy += std::pow(r.sound.left[i] / 32767.0, 2);
+      current = std::sqrt(energy / 240) < 0.5 * 0.4 / std::sqrt(2.0) ? current + 0.005 : 0.0;
+      longest = std::max(longest, current);
+    }
+    std::printf("%s: click at %+.2f ms from its capture time; hole from 0.5 s %.1f ms, from 2 s %.1f ms\n", c.name,
+                click ? (*click - CLICK_AT) * 1000.0 : -1.0, r.LongestHole(5.0) * 1000.0, longest * 1000.0);
+    EXPECT_EQ(r.audio.Source(AudioSourceId::Microphone).readTimeOnly, !c.trusted);
+    ASSERT_TRUE(click);
+    EXPECT_NEAR(*click, CLICK_AT, c.clickWithin);
+    EXPECT_LE(longest, 0.0);
+    if (c.trusted) {
+      EXPECT_LE(r.LongestHole(5.0), 0.0);
+    }
   }
 }
 

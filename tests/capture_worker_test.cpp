@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/fake_capture_ports.h"
@@ -33,11 +34,21 @@ const Log LEAVE = {"MFShutdown", "CoUninitialize"};
 // cannot be finalized is deleted.
 const Log CLOSE_AND_DELETE = {"Close", "DeleteOutputFile"};
 
+// Runs one recording on the fakes. A recording that was saved keeps its
+// file: nothing on its way out may delete it.
+WorkerOutcome RunRecording(FakeCapturePorts& fakes, const RecordingFlags& flags) {
+  const WorkerOutcome outcome = RunCaptureWorker(u"C:\\Videos\\Rec.mp4", flags, fakes.ports);
+  if (outcome == WorkerOutcome::Saved) {
+    EXPECT_TRUE(fakes.log.Matching({"DeleteOutputFile"}).empty()) << "a saved recording's file was deleted";
+  }
+  return outcome;
+}
+
 class CaptureWorkerTest : public ::testing::Test {
  protected:
   CaptureWorkerTest() { flags.recording = true; }
 
-  WorkerOutcome Run() { return RunCaptureWorker(u"C:\\Videos\\Rec.mp4", flags, fakes.ports); }
+  WorkerOutcome Run() { return RunRecording(fakes, flags); }
 
   // Clears `recording` right after the n-th log entry starting with prefix;
   // the worker sees it at the end of that pass.
@@ -130,7 +141,7 @@ TEST_F(CaptureWorkerTest, SetupFailureReleasesItsRowThenLeavesThenReports) {
     c.arrange(fresh);
     RecordingFlags recording;
     recording.recording = true;
-    EXPECT_EQ(RunCaptureWorker(u"C:\\Videos\\Rec.mp4", recording, fresh.ports), WorkerOutcome::SetupFailed) << c.what;
+    EXPECT_EQ(RunRecording(fresh, recording), WorkerOutcome::SetupFailed) << c.what;
     EXPECT_EQ(fresh.log.Entries(), c.expected) << c.what;
   }
 }
@@ -166,7 +177,7 @@ TEST_F(CaptureWorkerTest, StopBeforeTheFirstImageDeletesTheFile) {
     RecordingFlags recording;
     recording.recording = true;
     c.arrange(fresh, recording);
-    EXPECT_EQ(RunCaptureWorker(u"C:\\Videos\\Rec.mp4", recording, fresh.ports), WorkerOutcome::Discarded);
+    EXPECT_EQ(RunRecording(fresh, recording), WorkerOutcome::Discarded);
     const Log& all = fresh.log.Entries();
     const Log tail = Concat({CLOSE_SOURCES, CLOSE_AND_DELETE, RELEASE_SCREEN, LEAVE});
     ASSERT_GE(all.size(), tail.size());
@@ -193,8 +204,8 @@ TEST_F(CaptureWorkerTest, RunningPassesWriteFromTheFirstImageOn) {
   const Log sound = {"QueryCounter", "ReadPendingPackets(loopback)", "ReadPendingPackets(microphone)"};
   EXPECT_EQ(Loop(), Concat({{"QueryCounter", "GrabFrame", "QueryFreeDiskBytes", "QueryCounter", "Sleep(18)",
                              // first image at 33 ms + 15 ms: the origin
-                             "QueryCounter", "GrabFrame", "QueryCounter", "PackFrame",
-                             "WriteBuffer(video,0,333333)"},
+                             "QueryCounter", "GrabFrame", "DrainAndDiscard(loopback)", "DrainAndDiscard(microphone)",
+                             "QueryCounter", "PackFrame", "WriteBuffer(video,0,333333)"},
                             sound,
                             {"MixNextBlock(1,1,0)", "WriteBuffer(audio,0,200000)", "Release(audio)", "QueryCounter",
                              "Sleep(18)",
@@ -227,7 +238,7 @@ TEST_F(CaptureWorkerTest, PacingSleepsTheRestOf33Ms) {
       fresh.platform.now += fresh.platform.Counts(c.passMs);
       recording.recording = false;
     });
-    RunCaptureWorker(u"C:\\Videos\\Rec.mp4", recording, fresh.ports);
+    RunRecording(fresh, recording);
     EXPECT_EQ(fresh.log.Between("BeginFrames", "CloseSource(loopback)"), c.expected) << c.passMs << " ms";
   }
 }
@@ -342,7 +353,8 @@ TEST_F(CaptureWorkerTest, PausesAreLeftOutOfVideoAndMixTimes) {
   StopAfter("WriteBuffer(video", 3);
   Run();
   EXPECT_EQ(LoopMatching({"WriteBuffer(video", "MixNextBlock", "DrainAndDiscard(loopback)"}),
-            (Log{"WriteBuffer(video,0,333333)", "MixNextBlock(1,1,0)", "DrainAndDiscard(loopback)",
+            (Log{"DrainAndDiscard(loopback)", "WriteBuffer(video,0,333333)", "MixNextBlock(1,1,0)",
+                 "DrainAndDiscard(loopback)",
                  "WriteBuffer(video,30000000,333333)", "MixNextBlock(1,1,40000000)", "DrainAndDiscard(loopback)",
                  "WriteBuffer(video,45000000,333333)", "MixNextBlock(1,1,45000000)"}));
 }
@@ -362,15 +374,15 @@ TEST_F(CaptureWorkerTest, AudioStepFollowsTheOpenSourcesAndTheWriter) {
   const Log read = {"ReadPendingPackets(loopback)", "ReadPendingPackets(microphone)"};
   const Case cases[] = {
       {"both sources", true, true, true,
-       Concat({{"AddAudioStream(1)"}, read, {"MixNextBlock(1,1,0)", "WriteBuffer(audio,0,200000)"}, drain, read,
+       Concat({{"AddAudioStream(1)"}, drain, read, {"MixNextBlock(1,1,0)", "WriteBuffer(audio,0,200000)"}, drain, read,
                {"MixNextBlock(1,1,330000)", "WriteBuffer(audio,200000,200000)"}, read,
                {"MixFinalBlock(663333)", "WriteBuffer(audio,400000,200000)", "MixFinalBlock(663333)"}})},
       {"microphone only", false, true, true,
-       Concat({{"AddAudioStream(1)"}, read, {"MixNextBlock(0,1,0)", "WriteBuffer(audio,0,200000)"}, drain, read,
+       Concat({{"AddAudioStream(1)"}, drain, read, {"MixNextBlock(0,1,0)", "WriteBuffer(audio,0,200000)"}, drain, read,
                {"MixNextBlock(0,1,330000)", "WriteBuffer(audio,200000,200000)"}, read,
                {"MixFinalBlock(663333)", "WriteBuffer(audio,400000,200000)", "MixFinalBlock(663333)"}})},
-      {"no source", false, false, true, Concat({{"AddAudioStream(0)"}, drain})},
-      {"writer refuses the sound", true, true, false, Concat({{"AddAudioStream(1)"}, drain})},
+      {"no source", false, false, true, Concat({{"AddAudioStream(0)"}, drain, drain})},
+      {"writer refuses the sound", true, true, false, Concat({{"AddAudioStream(1)"}, drain, drain})},
   };
   for (const Case& c : cases) {
     FakeCapturePorts fresh;
@@ -383,7 +395,7 @@ TEST_F(CaptureWorkerTest, AudioStepFollowsTheOpenSourcesAndTheWriter) {
     fresh.log.When("Sleep", 1, [&] { recording.paused = true; });
     fresh.log.When("Sleep", 2, [&] { recording.paused = false; });
     fresh.log.When("Sleep", 3, [&] { recording.recording = false; });
-    RunCaptureWorker(u"C:\\Videos\\Rec.mp4", recording, fresh.ports);
+    RunRecording(fresh, recording);
     EXPECT_EQ(fresh.log.Matching({"AddAudioStream", "DrainAndDiscard", "ReadPendingPackets", "MixNextBlock",
                                   "MixFinalBlock", "WriteBuffer(audio"}),
               c.expected)
@@ -418,6 +430,29 @@ TEST_F(CaptureWorkerTest, AnEncoderThatIsBehindCostsFramesNeverTheSound) {
   EXPECT_EQ(flags.framesDropped.load(), 1u);
 }
 
+// A source whose device has been lost for a while shows in the status line
+// (the flags the controller reads) while it is missing, and the note goes
+// when it is back.
+TEST_F(CaptureWorkerTest, ASourceMissingDuringTheRecordingShowsInTheStatusFlags) {
+  fakes.screen.grabs = {GrabResult::FrameCopied};
+  std::vector<std::pair<bool, bool>> shown;
+  auto look = [&] { shown.emplace_back(flags.loopbackOpen.load(), flags.microphoneOpen.load()); };
+  fakes.log.When("Sleep", 1, [&] {
+    look();
+    fakes.audio.microphoneMissing = true;
+  });
+  fakes.log.When("Sleep", 2, [&] {
+    look();
+    fakes.audio.microphoneMissing = false;
+  });
+  fakes.log.When("Sleep", 3, [&] {
+    look();
+    flags.recording = false;
+  });
+  EXPECT_EQ(Run(), WorkerOutcome::Saved);
+  EXPECT_EQ(shown, (std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {true, true}}));
+}
+
 // A failed write ends the recording at once: no further pass, the file is
 // finalized when it holds a sample (else deleted), everything is released,
 // and only then the user is told, with the write's own code.
@@ -444,7 +479,7 @@ TEST_F(CaptureWorkerTest, AFailedWriteEndsTheRecordingAndIsReported) {
     RecordingFlags recording;
     recording.recording = true;
     fresh.log.When("Sleep", c.stopAfterSleep, [&] { recording.recording = false; });
-    EXPECT_EQ(RunCaptureWorker(u"C:\\Videos\\Rec.mp4", recording, fresh.ports), WorkerOutcome::WriteFailed);
+    EXPECT_EQ(RunRecording(fresh, recording), WorkerOutcome::WriteFailed);
     const Log all = fresh.log.Entries();
     Log tail = c.finalized ? Concat({{"Finish"}, CLOSE_SOURCES, {"Close"}}) : Concat({CLOSE_SOURCES, CLOSE_AND_DELETE});
     tail = Concat({tail, RELEASE_SCREEN, LEAVE, {"ReportFailure(24,0x80070070)"}});
@@ -494,7 +529,7 @@ TEST_F(CaptureWorkerTest, AVolumeRunningFullEndsTheRecordingWhileTheIndexStillFi
     RecordingFlags recording;
     recording.recording = true;
     fresh.log.When("Sleep", 150, [&] { recording.recording = false; });  // about 5 s
-    EXPECT_EQ(RunCaptureWorker(u"C:\\Videos\\Rec.mp4", recording, fresh.ports), WorkerOutcome::Saved);
+    EXPECT_EQ(RunRecording(fresh, recording), WorkerOutcome::Saved);
     ASSERT_GE(checks.size(), 2u);
     for (std::size_t i = 1; i < checks.size(); ++i) {
       EXPECT_GE(checks[i] - checks[i - 1], fresh.platform.Counts(1000));

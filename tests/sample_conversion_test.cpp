@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/audio/audio_mixer.h"
 #include "capture/audio/source_input.h"
 
 namespace vantrel {
@@ -147,29 +148,28 @@ PacketFormat Masked(int channels, std::uint32_t mask) {
 }
 
 // A signal on one channel at a time, measured at the output: which side it
-// reaches and how loud, for the common layouts with and without a mask.
+// reaches and how loud. Front left and right at unity, centre and surround
+// at -3 dB, LFE dropped, and no scaling of the sum. Without speaker
+// positions (mask 0, or only bits no speaker is known for) the first two
+// channels are left and right.
 TEST(AppendPacket, SurroundChannelsAreDownmixedByTheirSpeakers) {
   constexpr float H = 0.70710678f;
   struct Case {
     const char* name;
     PacketFormat format;
-    float scale;                                  // 1 / the louder side's sum of gains
-    std::vector<std::pair<float, float>> gains;   // per channel, before scale
+    std::vector<std::pair<float, float>> gains;  // per channel: into left, into right
   };
-  const float s51 = 1.0f / (1.0f + 2 * H);
-  const float s71 = 1.0f / (1.0f + 3 * H);
   const Case cases[] = {
-      {"5.1 by mask", Masked(6, 0x3F), s51, {{1, 0}, {0, 1}, {H, H}, {0, 0}, {H, 0}, {0, H}}},
-      {"5.1 side by mask", Masked(6, 0x60F), s51, {{1, 0}, {0, 1}, {H, H}, {0, 0}, {H, 0}, {0, H}}},
-      {"5.1 without a mask", Masked(6, 0), s51, {{1, 0}, {0, 1}, {H, H}, {0, 0}, {H, 0}, {0, H}}},
-      {"7.1 by mask", Masked(8, 0x63F), s71, {{1, 0}, {0, 1}, {H, H}, {0, 0}, {H, 0}, {0, H}, {H, 0}, {0, H}}},
-      {"7.1 without a mask", Masked(8, 0), s71, {{1, 0}, {0, 1}, {H, H}, {0, 0}, {H, 0}, {0, H}, {H, 0}, {0, H}}},
-      {"quad", Masked(4, 0), 1.0f / (1.0f + H), {{1, 0}, {0, 1}, {H, 0}, {0, H}}},
-      {"3.0", Masked(3, 0), 1.0f / (1.0f + H), {{1, 0}, {0, 1}, {H, H}}},
-      {"6.1 without a mask", Masked(7, 0), 1.0f / (1.0f + 3 * H),
-       {{1, 0}, {0, 1}, {H, H}, {0, 0}, {H, 0}, {0, H}, {H, H}}},
-      {"mask naming fewer speakers than channels", Masked(4, 0x7), 1.0f / (1.0f + H),
-       {{1, 0}, {0, 1}, {H, H}, {0, 0}}},
+      {"5.1", Masked(6, 0x3F), {{1, 0}, {0, 1}, {H, H}, {0, 0}, {H, 0}, {0, H}}},
+      {"5.1 side", Masked(6, 0x60F), {{1, 0}, {0, 1}, {H, H}, {0, 0}, {H, 0}, {0, H}}},
+      {"7.1", Masked(8, 0x63F), {{1, 0}, {0, 1}, {H, H}, {0, 0}, {H, 0}, {0, H}, {H, 0}, {0, H}}},
+      {"7.0", Masked(7, 0x637), {{1, 0}, {0, 1}, {H, H}, {H, 0}, {0, H}, {H, 0}, {0, H}}},
+      {"mask naming fewer speakers than channels", Masked(4, 0x7), {{1, 0}, {0, 1}, {H, H}, {0, 0}}},
+      {"mask 0, 6 channels", Masked(6, 0), {{1, 0}, {0, 1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {"mask 0, 12 channels", Masked(12, 0), {{1, 0}, {0, 1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
+                                             {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {"unknown speakers only", Masked(3, 0x80040000u), {{1, 0}, {0, 1}, {0, 0}}},
+      {"mask 0, one channel", Masked(1, 0), {{1, 1}}},
   };
   for (const Case& c : cases) {
     for (std::size_t channel = 0; channel < c.gains.size(); ++channel) {
@@ -179,17 +179,39 @@ TEST(AppendPacket, SurroundChannelsAreDownmixedByTheirSpeakers) {
       input.AppendPacket(c.format, FloatBytes(frame).data(), 1, 0, std::nullopt);
       const std::vector<float> held = Held(input);
       ASSERT_EQ(held.size(), 2u);
-      EXPECT_NEAR(held[0], 0.5f * c.gains[channel].first * c.scale, 1e-6) << c.name << " channel " << channel;
-      EXPECT_NEAR(held[1], 0.5f * c.gains[channel].second * c.scale, 1e-6) << c.name << " channel " << channel;
+      EXPECT_NEAR(held[0], 0.5f * c.gains[channel].first, 1e-6) << c.name << " channel " << channel;
+      EXPECT_NEAR(held[1], 0.5f * c.gains[channel].second, 1e-6) << c.name << " channel " << channel;
     }
   }
-  // Every channel at full scale, in phase, stays within full scale.
-  for (const PacketFormat& format : {Masked(6, 0x3F), Masked(8, 0x63F), Masked(7, 0), Masked(5, 0)}) {
+}
+
+// Stereo content on the front speakers of a surround endpoint reaches the
+// mix at the level the user heard; every channel at full scale in phase is
+// carried as it sums and clamps at full scale in the mix, never wraps.
+TEST(AppendPacket, SurroundLevelsReachTheMixUnscaledAndClampThere) {
+  for (const PacketFormat& format : {Masked(6, 0x3F), Masked(8, 0x63F), Masked(7, 0x637)}) {
+    SCOPED_TRACE(format.channelMask);
+    std::vector<float> stereo(static_cast<std::size_t>(format.channels), 0.0f);
+    stereo[0] = 0.5f;
+    stereo[1] = -0.25f;
+    SourceInput front;
+    front.AppendPacket(format, FloatBytes(stereo).data(), 1, 0, std::nullopt);
+    const std::vector<float> held = Held(front);
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_LE(std::fabs(20.0 * std::log10(held[0] / 0.5)), 0.1);
+    EXPECT_LE(std::fabs(20.0 * std::log10(held[1] / -0.25)), 0.1);
+
     for (float value : {1.0f, -1.0f}) {
-      SourceInput input;
-      input.AppendPacket(format, FloatBytes(std::vector<float>(static_cast<std::size_t>(format.channels), value)).data(),
-                         1, 0, std::nullopt);
-      for (float v : Held(input)) EXPECT_LE(std::fabs(v), 1.0f + 1e-6f) << format.channels;
+      SourceInput all;
+      const std::size_t frames = 480;
+      all.AppendPacket(format,
+                       FloatBytes(std::vector<float>(frames * static_cast<std::size_t>(format.channels), value)).data(),
+                       frames, 0, std::nullopt);
+      const std::vector<float> sum = Held(all);
+      EXPECT_GT(std::fabs(sum[0]), 1.5f);
+      std::vector<std::int16_t> pcm(sum.size());
+      MixBlock(sum.data(), sum.size(), nullptr, 0, sum.size(), pcm.data());
+      for (std::int16_t v : pcm) EXPECT_EQ(v, value > 0 ? 32767 : -32767);
     }
   }
 }
@@ -417,7 +439,10 @@ TEST(StreamResampler, AliasesStay80dBDownAndThePassbandIsFlatTo18kHz) {
     }
   }
   // Above the output's Nyquist frequency nothing may come through.
-  for (auto [rate, hz] : {std::pair{96000, 30000.0}, std::pair{192000, 40000.0}, std::pair{192000, 70000.0}}) {
+  // 25 kHz at 96 kHz lies just past the transition band: a cutoff moved up
+  // to the stop-band edge folds it back to 23 kHz.
+  for (auto [rate, hz] : {std::pair{96000, 25000.0}, std::pair{96000, 30000.0}, std::pair{192000, 40000.0},
+                          std::pair{192000, 70000.0}}) {
     const Spectrum s = ResampledTone(rate, hz);
     const double loudest = *std::max_element(s.amplitude.begin() + 1, s.amplitude.end());
     EXPECT_LE(Db(loudest / 0.5), -80.0) << rate << " Hz source, tone " << hz;

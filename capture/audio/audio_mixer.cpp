@@ -72,6 +72,9 @@ const AudioMixer::Source& AudioMixer::SourceFor(AudioSourceId source) const {
 PacketSink& AudioMixer::Input(AudioSourceId source) { return SourceFor(source).input; }
 
 void AudioMixer::SourceDrained(AudioSourceId source) {
+  // Drained before the first pass: what was dropped was captured before the
+  // origin, and what comes next belongs to the recording.
+  if (lastNow_ < 0) return;
   Source& drained = SourceFor(source);
   drained.drained = true;
   drained.input.Drained(ResumePoint());

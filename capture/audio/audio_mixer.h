@@ -13,8 +13,10 @@
 //   the mixer is not called, except that DrainAndDiscard calls
 //   SourceDrained(source) after dropping a source's packets. t excludes the
 //   pause, so the sound after it continues where the sound before it ended.
-// - Before the first desktop image the sources are not read; the first read
-//   may bring sound captured before it, which is placed by its age.
+// - Before the first desktop image the sources are not read; right before it
+//   both are drained, so that an endpoint buffer that filled during set-up
+//   loses nothing captured after it. The first read may still bring sound
+//   captured partly before the origin, which is placed by its age.
 //
 // How sound is placed. The audio clock counts the frames written; the block
 // written next always begins where the last one ended, so sample times stay
@@ -123,7 +125,8 @@ class AudioMixer {
 
   // Tells the mixer that source's pending packets were dropped on a paused
   // pass: what is still pending when the recording resumes was captured in
-  // the pause and is kept out.
+  // the pause and is kept out. Before the first pass (the drain right before
+  // the origin) it changes nothing.
   void SourceDrained(AudioSourceId source);
 
   // Tells the mixer that source's endpoint stream was opened again (a lost

@@ -61,11 +61,25 @@ constexpr MediaTime PAUSE_TOLERANCE = 10'000;  // 1 ms
 // Hands one packet to sink with its capture time; of a packet captured partly
 // during a pause (the recording clock stood still over part of it), only the
 // frames after the pause.
-void HandPacket(const AudioSource& source, PacketSink& sink, const RecordingClock& clock, const std::uint8_t* data,
-                std::uint32_t frames, std::uint32_t flags, std::uint64_t qpcPosition) {
+// Whether a packet's capture time can be the packet's, against the read.
+bool Plausible(AudioSource& source, MediaTime captured, std::optional<MediaTime> readInstant) {
+  if (source.readTimeOnly) return false;
+  if (!readInstant) return true;
+  if (captured <= *readInstant && captured >= *readInstant - ENDPOINT_BUFFER_DURATION - CAPTURE_TIME_SLACK) {
+    source.untrustedInARow = 0;
+    return true;
+  }
+  if (++source.untrustedInARow >= UNTRUSTED_IN_A_ROW) source.readTimeOnly = true;
+  return false;
+}
+
+void HandPacket(AudioSource& source, PacketSink& sink, const RecordingClock& clock, const std::uint8_t* data,
+                std::uint32_t frames, std::uint32_t flags, std::uint64_t qpcPosition,
+                std::optional<MediaTime> readInstant) {
   const PacketFormat& format = source.format;
   if ((flags & PACKET_FLAG_TIMESTAMP_ERROR) != 0 || qpcPosition == 0 || format.sampleRate <= 0 ||
-      qpcPosition > static_cast<std::uint64_t>(INT64_MAX / 2)) {
+      qpcPosition > static_cast<std::uint64_t>(INT64_MAX / 2) ||
+      !Plausible(source, static_cast<MediaTime>(qpcPosition), readInstant)) {
     sink.AppendPacket(format, data, frames, flags, std::nullopt);
     return;
   }
@@ -90,7 +104,8 @@ void HandPacket(const AudioSource& source, PacketSink& sink, const RecordingCloc
 
 // Shared loop of draining and reading: every pending packet is taken and
 // given back; sink, when there is one, sees each packet that has frames.
-HResult TakePendingPackets(AudioSource& source, PacketSink* sink, const RecordingClock* clock) {
+HResult TakePendingPackets(AudioSource& source, PacketSink* sink, const RecordingClock* clock,
+                           std::optional<MediaTime> readInstant) {
   if (!source.started) return HR_OK;
   AudioCaptureClient& reader = *source.captureClient;
   std::uint32_t pending = 0;
@@ -101,7 +116,7 @@ HResult TakePendingPackets(AudioSource& source, PacketSink* sink, const Recordin
     std::uint32_t flags = 0;
     std::uint64_t qpcPosition = 0;
     if (const HResult hr = reader.GetBuffer(data, frames, flags, qpcPosition); Failed(hr)) return hr;
-    if (sink != nullptr && frames > 0) HandPacket(source, *sink, *clock, data, frames, flags, qpcPosition);
+    if (sink != nullptr && frames > 0) HandPacket(source, *sink, *clock, data, frames, flags, qpcPosition, readInstant);
     reader.ReleaseBuffer(frames);
     pending = 0;
     if (const HResult hr = reader.GetNextPacketSize(pending); Failed(hr)) return hr;
@@ -125,8 +140,12 @@ bool IsFloatMixFormat(const MixFormat& format) {
 std::u16string DefaultEndpointId(AudioEndpointApi& api, DataFlow flow, DeviceRole role) {
   AudioDeviceEnumeratorPtr enumerator;
   if (Failed(api.CreateDeviceEnumerator(enumerator)) || !enumerator) return {};
+  return DefaultEndpointId(*enumerator, flow, role);
+}
+
+std::u16string DefaultEndpointId(AudioDeviceEnumerator& enumerator, DataFlow flow, DeviceRole role) {
   AudioEndpointPtr endpoint;
-  if (Failed(enumerator->GetDefaultAudioEndpoint(flow, role, endpoint)) || !endpoint) return {};
+  if (Failed(enumerator.GetDefaultAudioEndpoint(flow, role, endpoint)) || !endpoint) return {};
   std::u16string id;
   if (Failed(endpoint->GetId(id))) return {};
   return id;
@@ -139,19 +158,15 @@ namespace {
 // stream is not a communications stream; where the identifier cannot be
 // read or opened, the role's own device object is used (the recording then
 // keeps its microphone and the platform may lower other sounds).
-HResult FindEndpoint(AudioSource& source, AudioEndpointApi& api, const EndpointRequest& request) {
-  AudioDeviceEnumeratorPtr enumerator;
-  if (const HResult hr = api.CreateDeviceEnumerator(enumerator); Failed(hr) || !enumerator) {
-    return Failed(hr) ? hr : HR_E_FAIL;
-  }
+HResult FindEndpoint(AudioSource& source, AudioDeviceEnumerator& enumerator, const EndpointRequest& request) {
   AudioEndpointPtr byRole;
-  const HResult found = enumerator->GetDefaultAudioEndpoint(request.flow, request.role, byRole);
+  const HResult found = enumerator.GetDefaultAudioEndpoint(request.flow, request.role, byRole);
   if (Failed(found) || !byRole) return Failed(found) ? found : HR_E_NOTFOUND;
   std::u16string id;
   if (Failed(byRole->GetId(id))) id.clear();
   if (request.role == DeviceRole::Communications && !id.empty()) {
     AudioEndpointPtr byId;
-    if (Succeeded(enumerator->GetDevice(id, byId)) && byId) {
+    if (Succeeded(enumerator.GetDevice(id, byId)) && byId) {
       // The role's object goes before the stream is made.
       byRole.reset();
       source.endpoint = std::move(byId);
@@ -162,8 +177,8 @@ HResult FindEndpoint(AudioSource& source, AudioEndpointApi& api, const EndpointR
   return HR_OK;
 }
 
-HResult OpenSteps(AudioSource& source, AudioEndpointApi& api, const EndpointRequest& request) {
-  if (const HResult hr = FindEndpoint(source, api, request); Failed(hr)) return hr;
+// Steps 5 on: the stream on source.endpoint.
+HResult StreamSteps(AudioSource& source, const EndpointRequest& request) {
   if (const HResult hr = source.endpoint->ActivateAudioClient(source.audioClient); Failed(hr) || !source.audioClient) {
     return Failed(hr) ? hr : HR_E_FAIL;
   }
@@ -209,9 +224,28 @@ HResult OpenSteps(AudioSource& source, AudioEndpointApi& api, const EndpointRequ
 
 }  // namespace
 
-bool OpenEndpoint(AudioSource& source, AudioEndpointApi& api, const EndpointRequest& request) {
-  source.openResult = OpenSteps(source, api, request);
+bool OpenEndpoint(AudioSource& source, AudioDeviceEnumerator& enumerator, const EndpointRequest& request) {
+  // A new stream: its capture times are judged afresh.
+  source.untrustedInARow = 0;
+  source.readTimeOnly = false;
+  source.openResult = FindEndpoint(source, enumerator, request);
+  if (Succeeded(source.openResult)) source.openResult = StreamSteps(source, request);
   source.started = Succeeded(source.openResult);
+  return source.started;
+}
+
+bool OpenEndpoint(AudioSource& source, AudioEndpointApi& api, const EndpointRequest& request) {
+  source.untrustedInARow = 0;
+  source.readTimeOnly = false;
+  AudioDeviceEnumeratorPtr enumerator;
+  HResult hr = api.CreateDeviceEnumerator(enumerator);
+  if (Succeeded(hr) && !enumerator) hr = HR_E_FAIL;
+  if (Succeeded(hr)) hr = FindEndpoint(source, *enumerator, request);
+  // This enumerator served the one open: it goes before the stream is made.
+  enumerator.reset();
+  if (Succeeded(hr)) hr = StreamSteps(source, request);
+  source.openResult = hr;
+  source.started = Succeeded(hr);
   return source.started;
 }
 
@@ -223,10 +257,11 @@ bool OpenMicrophone(AudioSource& source, AudioEndpointApi& api) {
   return OpenEndpoint(source, api, MICROPHONE_REQUEST);
 }
 
-HResult DrainAndDiscard(AudioSource& source) { return TakePendingPackets(source, nullptr, nullptr); }
+HResult DrainAndDiscard(AudioSource& source) { return TakePendingPackets(source, nullptr, nullptr, std::nullopt); }
 
-HResult ReadPendingPackets(AudioSource& source, PacketSink& sink, const RecordingClock& clock) {
-  return TakePendingPackets(source, &sink, &clock);
+HResult ReadPendingPackets(AudioSource& source, PacketSink& sink, const RecordingClock& clock,
+                           std::optional<MediaTime> readInstant) {
+  return TakePendingPackets(source, &sink, &clock, readInstant);
 }
 
 void CloseSource(AudioSource& source) {

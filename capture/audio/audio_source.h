@@ -14,6 +14,7 @@
 //   Closed  holds nothing; not started (CloseSource, from any state).
 // Draining and reading act only on an Open source.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "capture/audio/audio_endpoint_api.h"
@@ -39,6 +40,10 @@ struct AudioSource {
   // The result of the open's failing step (HR_OK after a successful open):
   // tells an absent device (no endpoint) from one refused (E_ACCESSDENIED).
   HResult openResult = HR_OK;
+  // Capture times that made no sense, in a row; once UNTRUSTED_IN_A_ROW were,
+  // the stream's capture times are ignored until it is opened again.
+  int untrustedInARow = 0;
+  bool readTimeOnly = false;
 };
 
 // What distinguishes the two sources' opens.
@@ -59,20 +64,24 @@ constexpr MediaTime ENDPOINT_PERIODICITY = 0;
 // The playback endpoint of the console role in loopback mode.
 constexpr EndpointRequest LOOPBACK_REQUEST{DataFlow::Render, DeviceRole::Console,
                                            STREAM_FLAGS_LOOPBACK, false};
-// The communications microphone. A capture stream opened on the device
-// obtained for the communications role is a communications stream: Windows
-// starts a communications session and turns every other sound down (by 80 %
-// unless the user changed it), so the user would hear the computer go quiet
-// and the loopback source would record it quieter. The stream therefore
-// opens the same device by its identifier, declares itself a stream of the
-// "other" category, and opts out of ducking where the platform offers that
-// (see core_audio_endpoint_api.h for the documentation behind each step).
+// The communications microphone. A stream opened on a communication device
+// is a communication stream (documented): Windows starts a communications
+// session and turns every other sound down (by 80 % unless the user changed
+// it), so the user would hear the computer go quiet and the loopback source
+// would record it quieter. The stream therefore declares itself a stream of
+// the "other" category and opts out of ducking where the platform offers
+// that (documented), and opens the device by its identifier rather than
+// through the role (observed to avoid ducking, not documented); see
+// core_audio_endpoint_api.h.
 constexpr EndpointRequest MICROPHONE_REQUEST{DataFlow::Capture, DeviceRole::Communications,
                                              STREAM_FLAGS_NONE, true};
 
-// Opens a Fresh record on the default endpoint of the request's flow and
-// role, in the endpoint's own mix format. True: the source is Open. False:
-// the record is Failed and keeps what it obtained until CloseSource.
+// Opens a Fresh (or Closed) record on the default endpoint of the request's
+// flow and role, in the endpoint's own mix format, through enumerator. True:
+// the source is Open. False: the record is Failed and keeps what it obtained
+// until CloseSource.
+bool OpenEndpoint(AudioSource& source, AudioDeviceEnumerator& enumerator, const EndpointRequest& request);
+// The same through a device enumerator of its own, released before it returns.
 bool OpenEndpoint(AudioSource& source, AudioEndpointApi& api, const EndpointRequest& request);
 bool OpenLoopback(AudioSource& source, AudioEndpointApi& api);
 bool OpenMicrophone(AudioSource& source, AudioEndpointApi& api);
@@ -94,10 +103,26 @@ HResult DrainAndDiscard(AudioSource& source);
 // each back with the frame count GetBuffer gave. A failing GetNextPacketSize
 // or GetBuffer ends this pass's reading; its result is returned (HR_OK when
 // everything pending was read), so that a lost device can be told.
-HResult ReadPendingPackets(AudioSource& source, PacketSink& sink, const RecordingClock& clock);
+//
+// readInstant: the performance counter of the read, in the units of the
+// capture times. A capture time later than the read, or earlier than the
+// read less the endpoint buffer and CAPTURE_TIME_SLACK, cannot be the
+// packet's: the packet goes on without one (placed by the time it was read).
+// After UNTRUSTED_IN_A_ROW such packets in a row the stream's capture times
+// are ignored until it is opened again. Without a read instant capture
+// times are taken as they come.
+HResult ReadPendingPackets(AudioSource& source, PacketSink& sink, const RecordingClock& clock,
+                           std::optional<MediaTime> readInstant = std::nullopt);
+
+// How far before the oldest sound the endpoint buffer can hold a capture
+// time may still lie (the engine's own latency and the read's), and how many
+// capture times in a row may make no sense before a stream's are ignored.
+constexpr MediaTime CAPTURE_TIME_SLACK = 1'000'000;  // 100 ms
+constexpr int UNTRUSTED_IN_A_ROW = 5;
 
 // The identifier of the default endpoint of flow and role now, or an empty
 // string when there is none or it cannot be read.
+std::u16string DefaultEndpointId(AudioDeviceEnumerator& enumerator, DataFlow flow, DeviceRole role);
 std::u16string DefaultEndpointId(AudioEndpointApi& api, DataFlow flow, DeviceRole role);
 
 // Stops the stream if it was started, then releases the capture client, the

@@ -13,10 +13,32 @@ EndpointAudioCapture::EndpointAudioCapture(std::unique_ptr<AudioEndpointApi> api
 EndpointAudioCapture::~EndpointAudioCapture() {
   vantrel::CloseSource(loopback_.source);
   vantrel::CloseSource(microphone_.source);
+  enumerator_.reset();
+}
+
+AudioDeviceEnumerator* EndpointAudioCapture::Enumerator(HResult& hr) {
+  hr = HR_OK;
+  if (!enumerator_) {
+    hr = api_->CreateDeviceEnumerator(enumerator_);
+    if (Failed(hr)) enumerator_.reset();
+    if (!enumerator_ && Succeeded(hr)) hr = HR_E_FAIL;
+  }
+  return enumerator_.get();
+}
+
+bool EndpointAudioCapture::OpenInto(AudioSource& source, const EndpointRequest& request) {
+  HResult hr = HR_OK;
+  AudioDeviceEnumerator* enumerator = Enumerator(hr);
+  if (enumerator == nullptr) {
+    source.openResult = hr;
+    source.started = false;
+    return false;
+  }
+  return OpenEndpoint(source, *enumerator, request);
 }
 
 bool EndpointAudioCapture::Open(SourceState& state) {
-  state.opened = OpenEndpoint(state.source, *api_, state.request);
+  state.opened = OpenInto(state.source, state.request);
   return state.opened;
 }
 
@@ -25,27 +47,56 @@ bool EndpointAudioCapture::OpenLoopback() { return Open(loopback_); }
 bool EndpointAudioCapture::OpenMicrophone() { return Open(microphone_); }
 
 void EndpointAudioCapture::NoteResult(SourceState& state, HResult hr) {
-  if (hr == HR_AUDCLNT_E_DEVICE_INVALIDATED) state.lost = true;
+  if (Failed(hr) && !state.lost) {
+    state.lost = true;
+    state.lostSince = now_;
+  }
+}
+
+void EndpointAudioCapture::Restarted(SourceState& state) {
+  state.lost = false;
+  state.lostSince = -1;
+  state.lastCheck = now_;
+  ++state.reopens;
+  mixer_.SourceRestarted(IdOf(state));
+}
+
+void EndpointAudioCapture::FollowDefault(SourceState& state) {
+  if (state.lastCheck >= 0 && now_ - state.lastCheck < DEFAULT_CHECK_INTERVAL) return;
+  state.lastCheck = now_;
+  if (state.nextNewDefault >= 0 && now_ < state.nextNewDefault) return;
+  HResult hr = HR_OK;
+  AudioDeviceEnumerator* enumerator = Enumerator(hr);
+  if (enumerator == nullptr) return;
+  const std::u16string current = DefaultEndpointId(*enumerator, state.request.flow, state.request.role);
+  // A default that cannot be read now is no reason to drop a working stream.
+  if (current.empty() || current == state.source.deviceId) return;
+  // The new device is opened beside the working stream, which goes on until
+  // the new one has started.
+  AudioSource candidate;
+  if (!OpenEndpoint(candidate, *enumerator, state.request)) {
+    vantrel::CloseSource(candidate);
+    state.nextNewDefault = now_ + SLOW_REOPEN_INTERVAL;
+    return;
+  }
+  vantrel::CloseSource(state.source);
+  state.source = std::move(candidate);
+  state.nextNewDefault = -1;
+  Restarted(state);
 }
 
 void EndpointAudioCapture::Maintain(SourceState& state) {
   if (!state.opened) return;
-  if (!state.lost && (state.lastCheck < 0 || now_ - state.lastCheck >= DEFAULT_CHECK_INTERVAL)) {
-    state.lastCheck = now_;
-    const std::u16string current = DefaultEndpointId(*api_, state.request.flow, state.request.role);
-    // A default that cannot be read now is no reason to drop a working stream.
-    if (!current.empty() && current != state.source.deviceId) state.lost = true;
+  if (!state.lost) {
+    FollowDefault(state);
+    return;
   }
-  if (!state.lost) return;
-  if (state.lastAttempt >= 0 && now_ - state.lastAttempt < REOPEN_INTERVAL) return;
+  const MediaTime interval = now_ - state.lostSince < MISSING_AFTER ? REOPEN_INTERVAL : SLOW_REOPEN_INTERVAL;
+  if (state.lastAttempt >= 0 && now_ - state.lastAttempt < interval) return;
   state.lastAttempt = now_;
+  ++state.attempts;
   vantrel::CloseSource(state.source);
-  if (OpenEndpoint(state.source, *api_, state.request)) {
-    state.lost = false;
-    state.lastCheck = now_;
-    ++state.reopens;
-    mixer_.SourceRestarted(&state == &loopback_ ? AudioSourceId::Loopback : AudioSourceId::Microphone);
-  }
+  if (OpenInto(state.source, state.request)) Restarted(state);
 }
 
 void EndpointAudioCapture::DrainAndDiscard(AudioSourceId source) {
@@ -55,10 +106,12 @@ void EndpointAudioCapture::DrainAndDiscard(AudioSourceId source) {
   mixer_.SourceDrained(source);
 }
 
-void EndpointAudioCapture::ReadPendingPackets(AudioSourceId source, const RecordingClock& clock) {
+void EndpointAudioCapture::ReadPendingPackets(AudioSourceId source, const RecordingClock& clock,
+                                              MediaTime readInstant) {
   SourceState& state = State(source);
   Maintain(state);
-  NoteResult(state, vantrel::ReadPendingPackets(state.source, mixer_.Input(source), clock));
+  if (state.lost) return;
+  NoteResult(state, vantrel::ReadPendingPackets(state.source, mixer_.Input(source), clock, readInstant));
 }
 
 std::optional<AudioBlock> EndpointAudioCapture::MixNextBlock(MediaTime recordingTime) {
@@ -72,9 +125,16 @@ std::optional<AudioBlock> EndpointAudioCapture::MixFinalBlock(MediaTime recordin
 
 bool EndpointAudioCapture::IsSourceOpen(AudioSourceId source) const { return State(source).opened; }
 
+bool EndpointAudioCapture::IsSourceMissing(AudioSourceId source) const {
+  const SourceState& state = State(source);
+  return state.opened && state.lost && now_ - state.lostSince >= MISSING_AFTER;
+}
+
 void EndpointAudioCapture::CloseSource(AudioSourceId source) {
   SourceState& state = State(source);
   vantrel::CloseSource(state.source);
+  // The enumerator serves the recording's sources: it goes with the last.
+  if (!loopback_.source.endpoint && !microphone_.source.endpoint) enumerator_.reset();
 }
 
 const AudioSource& EndpointAudioCapture::Source(AudioSourceId source) const { return State(source).source; }
@@ -85,6 +145,10 @@ EndpointAudioCapture::SourceState& EndpointAudioCapture::State(AudioSourceId sou
 
 const EndpointAudioCapture::SourceState& EndpointAudioCapture::State(AudioSourceId source) const {
   return source == AudioSourceId::Loopback ? loopback_ : microphone_;
+}
+
+AudioSourceId EndpointAudioCapture::IdOf(const SourceState& state) const {
+  return &state == &loopback_ ? AudioSourceId::Loopback : AudioSourceId::Microphone;
 }
 
 }  // namespace vantrel

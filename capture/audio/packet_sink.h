@@ -18,8 +18,7 @@ struct PacketFormat {
   std::int32_t sampleRate = 48000;
   // dwChannelMask of WAVEFORMATEXTENSIBLE: which speaker each channel feeds,
   // in the order of the set bits. 0 when the format has no mask (a plain
-  // WAVEFORMATEX) or names none: the standard layout for the channel count
-  // then applies.
+  // WAVEFORMATEX) or assigns no speaker positions (KSAUDIO_SPEAKER_DIRECTOUT).
   std::uint32_t channelMask = 0;
 };
 

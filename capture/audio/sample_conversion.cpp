@@ -33,19 +33,6 @@ constexpr std::array<Side, MASK_SPEAKERS> SPEAKER_SIDE = {
 // Speakers at full level: front left and right and the two beside the centre.
 constexpr std::uint32_t FULL_LEVEL_SPEAKERS = 0x1u | 0x2u | 0x40u | 0x80u;
 
-// KSAUDIO_SPEAKER_* layouts for a format that names none, by channel count.
-std::uint32_t StandardMask(std::int32_t channels) {
-  switch (channels) {
-    case 3: return 0x7;    // FL FR FC
-    case 4: return 0x33;   // QUAD: FL FR BL BR
-    case 5: return 0x37;   // FL FR FC BL BR
-    case 6: return 0x3F;   // 5.1: FL FR FC LFE BL BR
-    case 7: return 0x13F;  // 6.1: 5.1 + BC
-    case 8: return 0x63F;  // 7.1 surround: 5.1 + SL SR
-    default: return 0;
-  }
-}
-
 float ReadFloat(const std::uint8_t* at) {
   float value;
   std::memcpy(&value, at, sizeof value);
@@ -102,13 +89,12 @@ void ConvertFrames(const PacketFormat& format, const StereoMix& mix, const std::
 StereoMix StereoMixFor(std::int32_t channels, std::uint32_t channelMask) {
   StereoMix mix;
   if (channels <= 2) return mix;
-  const std::uint32_t mask = channelMask != 0 ? channelMask : StandardMask(channels);
   // Channel c feeds the speaker of the c-th set bit of the mask; channels
   // beyond the mask's bits feed none.
   std::int32_t channel = 0;
   for (std::int32_t bit = 0; bit < MASK_SPEAKERS && channel < channels && channel < MASK_SPEAKERS; ++bit) {
     const std::uint32_t speaker = 1u << bit;
-    if ((mask & speaker) == 0) continue;
+    if ((channelMask & speaker) == 0) continue;
     const float gain = (FULL_LEVEL_SPEAKERS & speaker) != 0 ? 1.0f : MINUS_3_DB;
     const auto c = static_cast<std::size_t>(channel);
     switch (SPEAKER_SIDE[static_cast<std::size_t>(bit)]) {
@@ -119,21 +105,13 @@ StereoMix StereoMixFor(std::int32_t channels, std::uint32_t channelMask) {
     }
     ++channel;
   }
-  // Full-scale channels in phase add up to the sum of the gains: scale that
-  // sum down to 1 on the louder side, so the downmix itself never clips.
-  float sumLeft = 0.0f;
-  float sumRight = 0.0f;
-  for (std::size_t c = 0; c < MASK_SPEAKERS; ++c) {
-    sumLeft += mix.left[c];
-    sumRight += mix.right[c];
+  if (channel == 0) {
+    // No speaker positions: the first two channels are taken as left and right.
+    mix.left[0] = 1.0f;
+    mix.right[1] = 1.0f;
   }
-  const float loudest = std::max(sumLeft, sumRight);
-  if (loudest > 1.0f) {
-    for (std::size_t c = 0; c < MASK_SPEAKERS; ++c) {
-      mix.left[c] /= loudest;
-      mix.right[c] /= loudest;
-    }
-  }
+  // The sum is not scaled down: stereo sound on the front speakers keeps the
+  // level the user heard, and the mix clamps to full scale.
   return mix;
 }
 

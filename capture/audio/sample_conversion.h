@@ -11,11 +11,13 @@
 // Channels (WAVEFORMATEXTENSIBLE dwChannelMask; "Multiple Channel Audio Data
 // and WAVE Files"): one channel goes to both sides, two as they are. From
 // three on, each channel feeds the side of its speaker: front left/right at
-// full level, centre and surround channels at -3 dB (0.7071) into both sides
-// or into their own side, the low-frequency effects channel dropped. Without
-// a mask the standard layout for the count applies (3: L R C; 4: L R BL BR;
-// 5: L R C BL BR; 6: 5.1; 7: 6.1; 8: 7.1). The sum is then scaled so that
-// full-scale channels all in phase still stay within -1..1.
+// unity, centre and surround channels at -3 dB (0.7071) into both sides or
+// into their own side, the low-frequency effects channel dropped. The sum is
+// not scaled: stereo content on the front speakers of a surround endpoint
+// keeps its level, and the mixer clamps what exceeds full scale. A mask of 0
+// assigns no speaker positions (KSAUDIO_SPEAKER_DIRECTOUT), and a mask may
+// name no speaker known here: then the first two channels are left and right
+// and the others are dropped.
 #include <array>
 #include <cstddef>
 #include <cstdint>

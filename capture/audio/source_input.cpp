@@ -23,10 +23,11 @@ std::uint32_t SourceInput::Place(std::uint32_t frames, MediaTime captureTime) {
   double earlyLimit = static_cast<double>(EARLY_LIMIT_FRAMES);
   double lateLimit = static_cast<double>(LATE_LIMIT_FRAMES);
   if (newStream_) {
-    // The first packet of a stream (of the recording, captured partly before
-    // its origin, or of a reopened device) is no drift for the drift control
-    // to absorb slowly but a jump: it lands exactly at its capture time.
-    newStream_ = false;
+    // The first packet of a stream that lands (of the recording, captured
+    // partly before its origin, or of a reopened device) is no drift for the
+    // drift control to absorb slowly but a jump: it lands exactly at its
+    // capture time. A packet dropped whole (captured before the origin or in
+    // a pause) leaves that to the next one.
     earlyLimit = 0.5;
     lateLimit = 0.5;
   }
@@ -86,6 +87,8 @@ std::uint32_t SourceInput::Place(std::uint32_t frames, MediaTime captureTime) {
     timing_.moved = true;
     offset = 0.0;
   }
+  if (skip >= frames) return frames;
+  newStream_ = false;
   timing_.timed = true;
   timing_.offsetFrames = offset;
   return skip;

@@ -21,7 +21,12 @@
 //   below drops a packet that does not fit).
 // - AUDCLNT_E_DEVICE_INVALIDATED from every stream call once the endpoint was
 //   unplugged or reconfigured (IAudioCaptureClient::ReleaseBuffer, GetBuffer,
-//   GetNextPacketSize return codes); the client must open the stream again.
+//   GetNextPacketSize return codes). "Recovering from an Invalid-Device
+//   Error": the stream stays invalid; the client releases it and activates a
+//   new one, which gets the endpoint's format of that moment. So the fake
+//   keeps both per stream: InvalidateStreams fails the streams made so far,
+//   never a later one, and each stream delivers in the format it was
+//   initialized with.
 // - IMMDeviceEnumerator::GetDevice fails with E_NOTFOUND for an identifier
 //   no endpoint has.
 #include <algorithm>
@@ -33,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/audio/audio_endpoint_api.h"
@@ -69,6 +75,9 @@ struct FakeCaptureDevice {
   std::function<double(std::uint64_t)> latency = [](std::uint64_t n) {
     return (1.0 + static_cast<double>((n * 7919u) % 6u)) / 1000.0;
   };
+  // The capture instant the device reports for a packet whose first frame
+  // was captured at that many seconds (a device whose time stamps are off).
+  std::function<double(double)> reported = [](double seconds) { return seconds; };
 
   // State of the running stream.
   std::int64_t startedAt = 0;
@@ -110,7 +119,7 @@ struct FakeCaptureDevice {
           packet.frames = packetFrames;
           packet.flags = discontinuity ? 0x1u : 0u;  // AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY
           discontinuity = false;
-          packet.qpcPosition = static_cast<std::uint64_t>(std::llround(first * 1e7));
+          packet.qpcPosition = static_cast<std::uint64_t>(std::max<long long>(1, std::llround(reported(first) * 1e7)));
           const std::size_t width = static_cast<std::size_t>(bits / 8);
           packet.bytes.resize(static_cast<std::size_t>(packetFrames) * static_cast<std::size_t>(channels) * width);
           std::uint8_t* at = packet.bytes.data();
@@ -153,8 +162,18 @@ struct FakeEndpointScript {
   std::deque<FakePacket> packets;
   // When set, the packets come from this device instead of the script.
   std::shared_ptr<FakeCaptureDevice> device;
-  // Once true, every call on the stream fails with AUDCLNT_E_DEVICE_INVALIDATED.
-  bool invalidated = false;
+  // Streams (audio clients) activated so far; those numbered up to
+  // invalidatedThrough fail every stream call with invalidation.
+  int activations = 0;
+  int invalidatedThrough = 0;
+  HResult invalidation = HR_AUDCLNT_E_DEVICE_INVALIDATED;
+  // The device was unplugged or reconfigured (or, with another code, the
+  // audio service stopped or the stream's resources went): every stream made
+  // so far fails from now on with code.
+  void InvalidateStreams(HResult code = HR_AUDCLNT_E_DEVICE_INVALIDATED) {
+    invalidatedThrough = activations;
+    invalidation = code;
+  }
   // 1-based call numbers (counted over the whole test) that fail.
   int failNextPacketSizeCall = 0;
   int failGetBufferCall = 0;
@@ -254,13 +273,14 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
 
   class CaptureClient final : public AudioCaptureClient {
    public:
-    explicit CaptureClient(Node node) : node_(node) {}
+    CaptureClient(Node node, int serial, std::vector<std::uint8_t> format)
+        : node_(node), serial_(serial), format_(std::move(format)) {}
     ~CaptureClient() override { node_.Log("Release captureClient"); }
     HResult GetNextPacketSize(std::uint32_t& frames) override {
       FakeEndpointScript& s = node_.Script();
       node_.Log("GetNextPacketSize");
       if (++s.nextPacketSizeCalls == s.failNextPacketSizeCall) return HR_E_FAIL;
-      if (s.invalidated) return HR_AUDCLNT_E_DEVICE_INVALIDATED;
+      if (Invalid()) return s.invalidation;
       Pump(s);
       frames = 0;
       if (!s.packets.empty()) {
@@ -275,7 +295,7 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
       node_.Log("GetBuffer");
       if (held_) return HR_AUDCLNT_E_OUT_OF_ORDER;
       if (++s.getBufferCalls == s.failGetBufferCall || s.packets.empty()) return HR_E_FAIL;
-      if (s.invalidated) return HR_AUDCLNT_E_DEVICE_INVALIDATED;
+      if (Invalid()) return s.invalidation;
       const FakePacket& p = s.packets.front();
       data = p.bytes.empty() ? nullptr : p.bytes.data();
       frames = p.frames;
@@ -291,17 +311,20 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
       const std::uint32_t packetFrames = s.packets.empty() ? 0 : s.packets.front().frames;
       if (frames != 0 && frames != packetFrames) return HR_AUDCLNT_E_INVALID_SIZE;
       held_ = false;
-      if (s.invalidated) return HR_AUDCLNT_E_DEVICE_INVALIDATED;
+      if (Invalid()) return s.invalidation;
       // ReleaseBuffer(0) of a packet with frames leaves it pending.
       if (!s.packets.empty() && frames == packetFrames) s.packets.pop_front();
       return HR_OK;
     }
 
    private:
+    bool Invalid() const { return serial_ <= node_.Script().invalidatedThrough; }
     void Pump(FakeEndpointScript& s) {
-      if (s.device) s.device->Pump(s.packets, s.mixFormat);
+      if (s.device && format_.size() >= 18) s.device->Pump(s.packets, format_);
     }
     Node node_;
+    int serial_;
+    std::vector<std::uint8_t> format_;  // the stream's own mix format
     bool held_ = false;
   };
 
@@ -337,7 +360,7 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
 
   class Client final : public AudioClient {
    public:
-    explicit Client(Node node) : node_(node) {}
+    Client(Node node, int serial) : node_(node), serial_(serial) {}
     ~Client() override { node_.Log("Release audioClient"); }
     HResult GetMixFormat(MixFormatPtr& format) override {
       node_.Log("GetMixFormat");
@@ -358,6 +381,7 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
       node_.Script().initializedWith = format.Bytes();
       if (Failed(node_.Script().initialize)) return node_.Script().initialize;
       initialized_ = true;
+      format_.assign(format.Bytes(), format.Bytes() + format.Size());
       if (const auto& device = node_.Script().device) {
         const std::uint32_t rate = static_cast<std::uint32_t>(format.Bytes()[4]) |
                                    static_cast<std::uint32_t>(format.Bytes()[5]) << 8 |
@@ -370,7 +394,7 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
     HResult GetCaptureClient(AudioCaptureClientPtr& captureClient) override {
       node_.Log("GetService(IAudioCaptureClient)");
       if (Failed(node_.Script().getCaptureClient)) return node_.Script().getCaptureClient;
-      captureClient = std::make_unique<CaptureClient>(node_);
+      captureClient = std::make_unique<CaptureClient>(node_, serial_, format_);
       return HR_OK;
     }
     HResult GetDuckingControl(AudioDuckingControlPtr& duckingControl) override {
@@ -397,6 +421,8 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
 
    private:
     Node node_;
+    int serial_;
+    std::vector<std::uint8_t> format_;  // what Initialize was given
     bool initialized_ = false;
   };
 
@@ -407,7 +433,7 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
     HResult ActivateAudioClient(AudioClientPtr& audioClient) override {
       node_.Log("Activate");
       if (Failed(node_.Script().activate)) return node_.Script().activate;
-      audioClient = std::make_unique<Client>(node_);
+      audioClient = std::make_unique<Client>(node_, ++node_.Script().activations);
       return HR_OK;
     }
     HResult GetId(std::u16string& id) override {

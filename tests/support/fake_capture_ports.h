@@ -304,7 +304,7 @@ class FakeAudioCapture final : public AudioCapture {
   void DrainAndDiscard(AudioSourceId source) override {
     log_.Add(std::string("DrainAndDiscard(") + SourceName(source) + ")");
   }
-  void ReadPendingPackets(AudioSourceId source, const RecordingClock&) override {
+  void ReadPendingPackets(AudioSourceId source, const RecordingClock&, MediaTime) override {
     log_.Add(std::string("ReadPendingPackets(") + SourceName(source) + ")");
   }
   std::optional<AudioBlock> MixNextBlock(MediaTime recordingTime) override {
@@ -321,6 +321,9 @@ class FakeAudioCapture final : public AudioCapture {
   bool IsSourceOpen(AudioSourceId source) const override {
     return source == AudioSourceId::Loopback ? loopbackOpens : microphoneOpens;
   }
+  bool IsSourceMissing(AudioSourceId source) const override {
+    return source == AudioSourceId::Loopback ? loopbackMissing : microphoneMissing;
+  }
   std::optional<AudioBlock> NextBlock() {
     if (!mixYields) return std::nullopt;
     AudioBlock block;
@@ -336,6 +339,8 @@ class FakeAudioCapture final : public AudioCapture {
 
   bool loopbackOpens = true;
   bool microphoneOpens = true;
+  bool loopbackMissing = false;
+  bool microphoneMissing = false;
   bool mixYields = true;
   int finalBlocks = 1;  // blocks MixFinalBlock yields (when mixYields) before nothing
   MediaTime blockDuration = 200'000;

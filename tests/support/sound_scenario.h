@@ -95,7 +95,11 @@ class SimulatedPlatform final : public WorkerPlatform {
   }
   // An empty folder: every first name is free.
   FileClaim CreateNewFile(const std::u16string&, HResult&) override { return FileClaim::Claimed; }
-  HResult DeleteOutputFile(const std::u16string&) override { return HR_OK; }
+  HResult DeleteOutputFile(const std::u16string&) override {
+    ++deletions;
+    return HR_OK;
+  }
+  int deletions = 0;
   std::int64_t now = 0;
 
  private:
@@ -114,7 +118,9 @@ class SimulatedScreen final : public ScreenCapture {
   std::uint32_t Height() const override { return 32; }
   bool IsOpen() const override { return true; }
   HResult CreateStagingTexture() override { return HR_OK; }
-  void BeginFrames() override {}
+  // The rest of set-up (the writer) takes setupSeconds after the sources open.
+  void BeginFrames() override { platform_.now += Counts(setupSeconds); }
+  double setupSeconds = 0.0;
   GrabResult GrabFrame(MediaTime) override {
     grabs_ = (grabs_ * 1103515245u + 12345u) & 0x7FFFFFFFu;
     platform_.now += Counts((2.0 + static_cast<double>(grabs_ % 13)) / 1000.0);
@@ -231,7 +237,7 @@ class SimulatedAudio final : public AudioCapture {
     Device(source).Pending(platform_.now, [](const std::uint8_t*, std::uint32_t, double) {});
     mixer.SourceDrained(source);
   }
-  void ReadPendingPackets(AudioSourceId source, const RecordingClock& clock) override {
+  void ReadPendingPackets(AudioSourceId source, const RecordingClock& clock, MediaTime) override {
     if (!Opens(source)) return;
     PacketFormat format;
     format.isFloat = true;
@@ -255,6 +261,7 @@ class SimulatedAudio final : public AudioCapture {
   }
   std::optional<AudioBlock> MixFinalBlock(MediaTime) override { return std::nullopt; }
   bool IsSourceOpen(AudioSourceId source) const override { return Opens(source); }
+  bool IsSourceMissing(AudioSourceId) const override { return false; }
   void CloseSource(AudioSourceId) override {}
 
   SimulatedDevice& Device(AudioSourceId source) {
@@ -384,6 +391,7 @@ struct Recording {
     Attach(platform, writer);
     CapturePorts ports{platform, screen, audio, writer, reporter};
     EXPECT_EQ(RunCaptureWorker(u"C:\\out.mp4", schedule.flags, ports), WorkerOutcome::Saved);
+    EXPECT_EQ(platform.deletions, 0) << "a saved recording keeps its file";
     ExpectAPlayableFile(writer, sound);
   }
 };
@@ -450,6 +458,7 @@ struct DeviceRecording {
     Attach(platform, writer);
     CapturePorts ports{platform, screen, audio, writer, reporter};
     EXPECT_EQ(RunCaptureWorker(u"C:\\out.mp4", schedule.flags, ports), WorkerOutcome::Saved);
+    EXPECT_EQ(platform.deletions, 0) << "a saved recording keeps its file";
     ExpectAPlayableFile(writer, sound);
   }
   double origin = -1.0;  // counter seconds of recording time 0

@@ -6,22 +6,21 @@
 // may be made before the calling thread enters COM; its calls must be made on
 // a thread inside a COM apartment, and every handle must be destroyed on it.
 //
-// Why the microphone is opened the way audio_source.cpp opens it, from
-// Microsoft's documentation:
-// - "Using a Communication Device" and "Default Ducking Experience" (Stream
-//   Attenuation): a stream opened on the communication device starts a
-//   communication session, and by default the system then attenuates every
-//   other stream by 80 % (the user's Communications setting). The role is
-//   what makes the stream a communication stream: the device the user chose
-//   for calls, obtained with IMMDeviceEnumerator::GetDefaultAudioEndpoint and
-//   eCommunications.
-// - "Getting the Device Endpoint for Stream Routing": the platform's own
-//   handling applies to devices obtained through GetDefaultAudioEndpoint, not
-//   to the same device retrieved by any other mechanism, such as its endpoint
-//   identifier string and IMMDeviceEnumerator::GetDevice. So the recorder
-//   reads the identifier of the default communications capture device
-//   (IMMDevice::GetId) and opens that device by it: the user's microphone,
-//   without the role.
+// Why the microphone is opened the way audio_source.cpp opens it.
+// Documented by Microsoft:
+// - "Using a Communication Device": "The operating system considers the
+//   stream opened on a communication device to be a communication stream";
+//   "Default Ducking Experience" (Stream Attenuation): when a communication
+//   stream opens, the system by default attenuates every other stream by
+//   80 % (the user's Communications setting).
+// Observed in practice, not documented: ducking follows a stream opened on
+// the device object obtained through the communications role
+// (IMMDeviceEnumerator::GetDefaultAudioEndpoint with eCommunications), not
+// one opened on the same device obtained by its identifier
+// (IMMDevice::GetId, then IMMDeviceEnumerator::GetDevice). The recorder
+// relies on that only as far as it costs nothing: it opens the user's
+// communications microphone by its identifier, and the documented steps
+// below keep the stream out of a communications session in any case.
 // - IAudioClient2::SetClientProperties with AudioClientProperties (cbSize,
 //   bIsOffload FALSE, eCategory, Options none), called before
 //   IAudioClient::Initialize: AUDIO_STREAM_CATEGORY says that for capture
