@@ -430,7 +430,9 @@ TEST_F(MfSinkWriterTest, DrivesASinkWriterThroughAWholeRecording) {
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     IMFSample* sample = sink.written[i].sample.Get();
-    EXPECT_EQ(ReferencesBesidesOurs(sample), 0u);  // the adapter released its sample
+    // The adapter released its sample; a tracked sample keeps one reference
+    // on itself until its owner callback runs (IMFTrackedSample::SetAllocator).
+    EXPECT_EQ(ReferencesBesidesOurs(sample), 1u);
     DWORD count = 0;
     ASSERT_GE(sample->GetBufferCount(&count), 0);
     EXPECT_EQ(count, 1u);
