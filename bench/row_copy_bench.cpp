@@ -130,7 +130,7 @@ void PackScaledAgainstMemcpy(benchmark::State& state) {
   const vantrel::SurfaceImage image = source.Image();
   vantrel::FrameScaler scaler;
   AgainstMemcpy(state, std::size_t{upright.width} * upright.height * 4, [&] {
-    scaler.Pack(image, vantrel::Rotation::Identity, frame, destination.data(), shape);
+    scaler.Pack(image, vantrel::Rotation::Identity, {0, 0, frame.width, frame.height}, destination.data(), shape);
   });
   state.counters["frame_w"] = frame.width;
   state.counters["frame_h"] = frame.height;

@@ -61,6 +61,11 @@ class ScreenCapture {
   virtual bool SelectDesktopOutput(HResult& lastResult) = 0;
   virtual std::uint32_t Width() const = 0;
   virtual std::uint32_t Height() const = 0;
+  // The writer refused the frame at set-up: holds it to the encoder's
+  // landscape limits (width at most 4096, height at most 2304) instead of
+  // the same limits turned for a portrait frame. True when that changed
+  // Width/Height; a frame that already fits them is kept.
+  virtual bool FitLandscapeLimits() { return false; }
   // Device, context and duplication are held (false after a failed re-open).
   virtual bool IsOpen() const = 0;
   // Creates the staging texture for the current size on the current device.

@@ -7,15 +7,12 @@
 
 #include "control/capture_timeline.h"
 #include "control/output_file.h"
+#include "control/screen_reopen_backoff.h"
 
 namespace vantrel {
 namespace {
 
 constexpr int PAUSED_PASS_SLEEP_MS = 20;
-// Least time between two attempts to re-open a screen source while access
-// keeps being lost or re-opens keep failing; each attempt costs a device
-// creation. The first attempt after a good stretch is made at once.
-constexpr std::int64_t REOPEN_RETRY_MS = 500;
 // How often the free space of the output volume is asked for while running.
 constexpr std::int64_t DISK_CHECK_MS = 1000;
 // Below this much free space the recording ends, while the file's index,
@@ -78,6 +75,33 @@ TextId WriterFailureMessage(WriterSetupStep step) {
   return TextId::ErrStartWriter;
 }
 
+struct WriterFailure {
+  SetupHeld held;  // what the failure leaves to give back
+  TextId message;
+  HResult code;
+};
+
+// The writer's set-up for the screen's frame size: the file, the video stream
+// and its input, the audio stream, the start of writing.
+std::optional<WriterFailure> SetUpWriter(CapturePorts& ports, const std::u16string& path, bool anySourceOpen) {
+  if (const HResult hr = ports.writer.Open(path); Failed(hr)) {
+    return WriterFailure{SetupHeld::AudioSources, TextId::ErrCreateOutput, hr};
+  }
+  const std::uint32_t width = ports.screen.Width();
+  const std::uint32_t height = ports.screen.Height();
+  if (const HResult hr = ports.writer.AddVideoStream(width, height); Failed(hr)) {
+    return WriterFailure{SetupHeld::SinkWriter, TextId::ErrH264Unsupported, hr};
+  }
+  if (const HResult hr = ports.writer.SetVideoInput(width, height); Failed(hr)) {
+    return WriterFailure{SetupHeld::SinkWriter, TextId::ErrVideoInputType, hr};
+  }
+  ports.writer.AddAudioStream(anySourceOpen);
+  if (const HResult hr = ports.writer.StartWriting(); Failed(hr)) {
+    return WriterFailure{SetupHeld::SinkWriter, WriterFailureMessage(ports.writer.StartWritingFailedStep()), hr};
+  }
+  return std::nullopt;
+}
+
 // Why the main loop ended.
 enum class LoopEnd { Stopped, WriteFailed, DiskAlmostFull };
 
@@ -89,6 +113,7 @@ class MainLoop {
   void Begin() {
     frequency_ = ports_.platform.QueryFrequency();
     timeline_.Begin(frequency_, ports_.platform.QueryCounter());
+    reopens_ = ScreenReopenBackoff(frequency_);
     ports_.screen.BeginFrames();
   }
 
@@ -166,7 +191,7 @@ class MainLoop {
       // The desktop went away (mode change, secure desktop, lost device).
       // With no frame to write, the sound goes on and the video is ticked.
       const std::int64_t now = ports_.platform.QueryCounter();
-      if (DueForReopen(now)) {
+      if (reopens_.Due(now)) {
         ReopenScreen(now);
         reopened = true;
       }
@@ -205,6 +230,7 @@ class MainLoop {
       if (!frame || !Write(ports_.writer.VideoStream(), *frame, 0, VIDEO_SAMPLE_DURATION)) return;
       lastFrame_ = std::move(frame);
     }
+    reopens_.StartOver();
     started_ = true;
     videoEnd_ = VIDEO_SAMPLE_DURATION;
     frameEnd_ = VIDEO_SAMPLE_DURATION;
@@ -226,6 +252,8 @@ class MainLoop {
         videoEnd_ = sampleTime + VIDEO_SAMPLE_DURATION;
         frameEnd_ = videoEnd_;
         lastFrame_ = std::move(frame);
+        // The screen works again: a later loss is re-opened at once.
+        reopens_.StartOver();
       }
       return;
     }
@@ -292,17 +320,13 @@ class MainLoop {
   }
 
   void ReopenScreen(std::int64_t now) {
-    lastReopen_ = now;
+    reopens_.Attempted(now);
     accessLost_ = false;
     HResult lastResult = HR_OK;
     // A failed re-open is not reported: the screen source stays empty and the
-    // next attempt comes after REOPEN_RETRY_MS.
+    // next attempt comes when the back-off allows.
     ports_.screen.ReopenScreenSource(lastResult);
     ports_.screen.RenewStagingTexture();
-  }
-
-  bool DueForReopen(std::int64_t now) const {
-    return !lastReopen_ || now - *lastReopen_ >= (REOPEN_RETRY_MS * frequency_) / 1000;
   }
 
   CapturePorts& ports_;
@@ -310,7 +334,7 @@ class MainLoop {
   const std::u16string& path_;
   CaptureTimeline timeline_;
   std::int64_t frequency_ = 1;
-  std::optional<std::int64_t> lastReopen_;
+  ScreenReopenBackoff reopens_{1};
   std::optional<std::int64_t> lastDiskCheck_;
   bool accessLost_ = false;  // the duplication is lost and not re-opened yet
   bool started_ = false;
@@ -353,22 +377,15 @@ WorkerOutcome RunCaptureWorker(std::u16string outputPath, const RecordingFlags& 
     return FailSetup(ports, SetupHeld::AudioSources, output, TextId::ErrCreateOutput, hr);
   }
   const std::u16string& path = output.Path();
-  if (const HResult hr = ports.writer.Open(path); Failed(hr)) {
-    return FailSetup(ports, SetupHeld::AudioSources, output, TextId::ErrCreateOutput, hr);
+  std::optional<WriterFailure> writerFailure = SetUpWriter(ports, path, loopbackOpen || microphoneOpen);
+  // An encoder that holds a portrait frame to its landscape limits refuses
+  // the frame's type: once more, into the same claimed file, with a frame
+  // that fits them.
+  if (writerFailure && writerFailure->held == SetupHeld::SinkWriter && ports.screen.FitLandscapeLimits()) {
+    ports.writer.Close();
+    writerFailure = SetUpWriter(ports, path, loopbackOpen || microphoneOpen);
   }
-  const std::uint32_t width = ports.screen.Width();
-  const std::uint32_t height = ports.screen.Height();
-  if (const HResult hr = ports.writer.AddVideoStream(width, height); Failed(hr)) {
-    return FailSetup(ports, SetupHeld::SinkWriter, output, TextId::ErrH264Unsupported, hr);
-  }
-  if (const HResult hr = ports.writer.SetVideoInput(width, height); Failed(hr)) {
-    return FailSetup(ports, SetupHeld::SinkWriter, output, TextId::ErrVideoInputType, hr);
-  }
-  ports.writer.AddAudioStream(loopbackOpen || microphoneOpen);
-  if (const HResult hr = ports.writer.StartWriting(); Failed(hr)) {
-    return FailSetup(ports, SetupHeld::SinkWriter, output, WriterFailureMessage(ports.writer.StartWritingFailedStep()),
-                     hr);
-  }
+  if (writerFailure) return FailSetup(ports, writerFailure->held, output, writerFailure->message, writerFailure->code);
 
   MainLoop loop(ports, flags, path);
   loop.Begin();

@@ -27,8 +27,14 @@ Mp4Writer::Mp4Writer(std::unique_ptr<SinkWriterApi> api) : api_(std::move(api)) 
 Mp4Writer::~Mp4Writer() { Close(); }
 
 HResult Mp4Writer::Open(const std::u16string& path) {
-  if (state_ != State::Empty) return HR_MF_E_INVALIDREQUEST;
+  if (state_ != State::Empty && state_ != State::Closed) return HR_MF_E_INVALIDREQUEST;
+  // A closed writer starts over: nothing of the last file's set-up carries.
   path_ = path;
+  audioStream_ = 0;
+  audioEnabled_ = false;
+  hardwareAllowed_ = true;
+  rebuildResult_ = HR_OK;
+  startFailedStep_ = WriterSetupStep::StartWriting;
   const HResult hr = CreateWriter();
   state_ = Succeeded(hr) ? State::Opened : State::Failed;
   return hr;

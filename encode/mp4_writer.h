@@ -19,7 +19,8 @@
 //   Failed           Open, AddVideoStream,            Close
 //                    SetVideoInput or StartWriting
 //                    failed
-//   Closed           Close                            none
+//   Closed           Close                            Open (a new file, set up
+//                                                    from the start)
 // Close is accepted in every state and gives back whatever is held. A call
 // the current state does not allow asks nothing of the platform and answers
 // HR_MF_E_INVALIDREQUEST.

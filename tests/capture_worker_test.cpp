@@ -120,12 +120,12 @@ TEST_F(CaptureWorkerTest, SetupFailureReleasesItsRowThenLeavesThenReports) {
        Concat({START, OPEN_SOURCES, CLOSE_SOURCES, {"DeleteOutputFile"}, RELEASE_SCREEN, LEAVE,
                {"ReportFailure(17,0x80070057)"}})},
       {"video stream", [](FakeCapturePorts& f) { f.writer.addVideoResult = static_cast<HResult>(0xC00D36B4u); },
-       Concat({START, OPEN_SOURCES, {"AddVideoStream(64x32)"}, CLOSE_SOURCES, CLOSE_AND_DELETE, RELEASE_SCREEN, LEAVE,
-               {"ReportFailure(18,0xC00D36B4)"}})},
+       Concat({START, OPEN_SOURCES, {"AddVideoStream(64x32)", "FitLandscapeLimits"}, CLOSE_SOURCES, CLOSE_AND_DELETE,
+               RELEASE_SCREEN, LEAVE, {"ReportFailure(18,0xC00D36B4)"}})},
       {"video input type",
        [](FakeCapturePorts& f) { f.writer.setVideoInputResult = static_cast<HResult>(0xC00D5212u); },
-       Concat({START, OPEN_SOURCES, {"AddVideoStream(64x32)", "SetVideoInput(64x32)"}, CLOSE_SOURCES,
-               CLOSE_AND_DELETE, RELEASE_SCREEN, LEAVE, {"ReportFailure(19,0xC00D5212)"}})},
+       Concat({START, OPEN_SOURCES, {"AddVideoStream(64x32)", "SetVideoInput(64x32)", "FitLandscapeLimits"},
+               CLOSE_SOURCES, CLOSE_AND_DELETE, RELEASE_SCREEN, LEAVE, {"ReportFailure(19,0xC00D5212)"}})},
       {"begin writing, no sound source opened",
        [](FakeCapturePorts& f) {
          f.audio.loopbackOpens = false;
@@ -133,8 +133,9 @@ TEST_F(CaptureWorkerTest, SetupFailureReleasesItsRowThenLeavesThenReports) {
          f.writer.startResult = HR_E_FAIL;
        },
        Concat({START, OPEN_SOURCES,
-               {"AddVideoStream(64x32)", "SetVideoInput(64x32)", "AddAudioStream(0)", "StartWriting"}, CLOSE_SOURCES,
-               CLOSE_AND_DELETE, RELEASE_SCREEN, LEAVE, {"ReportFailure(20,0x80004005)"}})},
+               {"AddVideoStream(64x32)", "SetVideoInput(64x32)", "AddAudioStream(0)", "StartWriting",
+                "FitLandscapeLimits"},
+               CLOSE_SOURCES, CLOSE_AND_DELETE, RELEASE_SCREEN, LEAVE, {"ReportFailure(20,0x80004005)"}})},
   };
   for (const SetupFailureCase& c : cases) {
     FakeCapturePorts fresh;
@@ -143,6 +144,54 @@ TEST_F(CaptureWorkerTest, SetupFailureReleasesItsRowThenLeavesThenReports) {
     recording.recording = true;
     EXPECT_EQ(RunRecording(fresh, recording), WorkerOutcome::SetupFailed) << c.what;
     EXPECT_EQ(fresh.log.Entries(), c.expected) << c.what;
+  }
+}
+
+// A portrait monitor's frame (1440 x 2560) that the writer refuses at set-up
+// is tried once more, into the same claimed file, held to the encoder's landscape limits
+// (1296 x 2304); a second refusal is reported like any set-up failure, and a
+// failure that has nothing to do with the frame (the file) is not retried.
+TEST_F(CaptureWorkerTest, RefusedPortraitFrameIsTriedOnceMoreWithinTheLandscapeLimits) {
+  constexpr HResult REFUSED = static_cast<HResult>(0xC00D36B4u);  // MF_E_INVALIDMEDIATYPE
+  const Log firstTry = {"AddVideoStream(1440x2560)", "SetVideoInput(1440x2560)"};
+  // The file stays claimed: the second writer writes over the same name.
+  const Log secondTry = {"FitLandscapeLimits", "Close", "Open(C:\\Videos\\Rec.mp4)", "AddVideoStream(1296x2304)",
+                         "SetVideoInput(1296x2304)"};
+  struct Case {
+    const char* what;
+    std::function<void(FakeCapturePorts&)> refuse;
+    Log expected;
+  };
+  const Case cases[] = {
+      {"input type refused once",
+       [&](FakeCapturePorts& f) {
+         f.writer.setVideoInputResult = REFUSED;
+         f.log.When("Close", 1, [&f] { f.writer.setVideoInputResult = HR_OK; });
+       },
+       Concat({firstTry, secondTry, {"StartWriting", "Close", "DeleteOutputFile"}})},
+      {"start of writing refused once",
+       [&](FakeCapturePorts& f) {
+         f.writer.startResult = HR_E_FAIL;
+         f.log.When("Close", 1, [&f] { f.writer.startResult = HR_OK; });
+       },
+       Concat({firstTry, {"StartWriting"}, secondTry, {"StartWriting", "Close", "DeleteOutputFile"}})},
+      {"refused again", [&](FakeCapturePorts& f) { f.writer.setVideoInputResult = REFUSED; },
+       Concat({firstTry, secondTry, {"Close", "DeleteOutputFile", "ReportFailure(19,0xC00D36B4)"}})},
+      {"file refused", [&](FakeCapturePorts& f) { f.writer.openResult = HR_E_ACCESSDENIED; },
+       {"ReportFailure(17,0x80070005)"}},
+  };
+  for (const Case& c : cases) {
+    FakeCapturePorts fresh;
+    fresh.screen.width = 1440;
+    fresh.screen.height = 2560;
+    fresh.screen.landscapeFit = {1296, 2304};
+    c.refuse(fresh);
+    RecordingFlags stopped;  // set-up only: no pass runs
+    RunCaptureWorker(u"C:\\Videos\\Rec.mp4", stopped, fresh.ports);
+    Log writer = fresh.log.Matching({"AddVideoStream", "SetVideoInput", "StartWriting", "FitLandscapeLimits", "Close",
+                                     "DeleteOutputFile", "Open(C", "ReportFailure"});
+    std::erase_if(writer, [](const std::string& entry) { return entry.rfind("CloseSource", 0) == 0; });
+    EXPECT_EQ(writer, Concat({{"Open(C:\\Videos\\Rec.mp4)"}, c.expected})) << c.what;
   }
 }
 

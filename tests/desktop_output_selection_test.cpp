@@ -275,7 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"FiveK", 5120, 2880, ROTATION_IDENTITY, 4096, 2304},
                       SizeCase{"SuperWide", 7680, 2160, ROTATION_IDENTITY, 4096, 1152},
                       SizeCase{"Ultrawide5K2K", 5120, 2160, ROTATION_IDENTITY, 4096, 1728},
-                      SizeCase{"PortraitUhd", 2160, 3840, ROTATION_ROTATE90, 1296, 2304},
+                      // Portrait monitors at full size: the limits turn with the frame.
+                      SizeCase{"PortraitQhd", 1440, 2560, ROTATION_ROTATE90, 1440, 2560},
+                      SizeCase{"PortraitUhd", 2160, 3840, ROTATION_ROTATE90, 2160, 3840},
+                      SizeCase{"PortraitFiveK", 2880, 5120, ROTATION_ROTATE270, 2304, 4096},
                       SizeCase{"EightK", 7680, 4320, ROTATION_IDENTITY, 4096, 2304}),
     [](const ::testing::TestParamInfo<SizeCase>& test) { return std::string(test.param.name); });
 
@@ -283,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
 // pixels wider (with its proportional height) would not be taken.
 TEST(VideoFrameSizeTest, ScaledSizeIsTheLargestTheEncoderTakes) {
   for (const FrameSize desktop : {FrameSize{5120, 2880}, FrameSize{7680, 2160}, FrameSize{6016, 3384},
-                                  FrameSize{2160, 3840}, FrameSize{3440, 2880}}) {
+                                  FrameSize{2880, 5120}, FrameSize{3440, 2880}, FrameSize{4320, 7680}}) {
     const FrameSize frame = VideoFrameSize(desktop);
     ASSERT_TRUE(EncoderTakes(frame)) << desktop.width << "x" << desktop.height;
     EXPECT_EQ(frame.width % 2, 0u);
@@ -294,6 +297,54 @@ TEST(VideoFrameSizeTest, ScaledSizeIsTheLargestTheEncoderTakes) {
     // Aspect ratio kept to within one row.
     const double want = static_cast<double>(frame.width) * desktop.height / desktop.width;
     EXPECT_NEAR(frame.height, want, 2.0);
+  }
+}
+
+// The encoder's limits under both readings: turned with the frame (the long
+// side at most 4096, the short side at most 2304, at most 36,864 macroblocks),
+// and as width and height, for an encoder that refuses a portrait frame.
+TEST(VideoFrameSizeTest, LimitsTurnWithTheFrameUnlessHeldToLandscape) {
+  struct Case {
+    FrameSize desktop;
+    FrameSize anyOrientation;
+    FrameSize landscape;
+  };
+  const Case cases[] = {
+      {{1440, 2560}, {1440, 2560}, {1296, 2304}}, {{2160, 3840}, {2160, 3840}, {1296, 2304}},
+      {{2304, 4096}, {2304, 4096}, {1296, 2304}}, {{2880, 5120}, {2304, 4096}, {1296, 2304}},
+      {{1080, 1920}, {1080, 1920}, {1080, 1920}}, {{5120, 2880}, {4096, 2304}, {4096, 2304}},
+      // Short side too long: the width is the bound.
+      {{2400, 4000}, {2304, 3840}, {1382, 2302}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VideoFrameSize(c.desktop), c.anyOrientation) << c.desktop.width << "x" << c.desktop.height;
+    EXPECT_EQ(VideoFrameSize(c.desktop, FrameLimits::Landscape), c.landscape)
+        << c.desktop.width << "x" << c.desktop.height;
+  }
+  EXPECT_TRUE(EncoderTakes({2304, 4096}));
+  EXPECT_FALSE(EncoderTakes({2304, 4096}, FrameLimits::Landscape));
+  EXPECT_FALSE(EncoderTakes({2306, 4096}));
+  EXPECT_FALSE(EncoderTakes({2304, 4098}));
+}
+
+// Where a desktop of another size lies in the frame: aspect ratio kept,
+// centred, as large as the frame allows.
+TEST(FitInFrameTest, ScalesWholeAndCentres) {
+  struct Case {
+    FrameSize desktop, frame;
+    FrameRect fit;
+  };
+  const Case cases[] = {
+      {{1440, 2560}, {2560, 1440}, {875, 0, 810, 1440}},   // turned to portrait
+      {{1920, 1080}, {2560, 1440}, {0, 0, 2560, 1440}},    // same shape, smaller
+      {{3840, 2160}, {1920, 1080}, {0, 0, 1920, 1080}},    // same shape, larger
+      {{1280, 1024}, {1920, 1080}, {285, 0, 1350, 1080}},  // narrower
+      {{3440, 1440}, {1920, 1080}, {0, 138, 1920, 804}},   // wider
+      {{1920, 1080}, {1920, 1080}, {0, 0, 1920, 1080}},
+      {{1366, 768}, {1364, 766}, {0, 0, 1364, 766}},  // 1362 wide by aspect: rounding, filled
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitInFrame(c.desktop, c.frame), c.fit) << c.desktop.width << "x" << c.desktop.height;
   }
 }
 

@@ -82,7 +82,11 @@ class FrameKeepingWriter final : public MediaWriter {
     return inner_.AddVideoStream(width, height);
   }
   HResult SetVideoInput(std::uint32_t width, std::uint32_t height) override {
-    return inner_.SetVideoInput(width, height);
+    const HResult hr = inner_.SetVideoInput(width, height);
+    // MF_E_INVALIDMEDIATYPE from an encoder that takes no portrait frame
+    // beyond its landscape limits.
+    if (refusesBeyondLandscape && (width > 4096 || height > 2304)) return static_cast<HResult>(0xC00D36B4u);
+    return hr;
   }
   void AddAudioStream(bool anySourceOpen) override { inner_.AddAudioStream(anySourceOpen); }
   HResult StartWriting() override { return inner_.StartWriting(); }
@@ -101,6 +105,7 @@ class FrameKeepingWriter final : public MediaWriter {
   bool AudioEnabled() const override { return inner_.AudioEnabled(); }
 
   std::vector<std::vector<std::uint8_t>> frames;
+  bool refusesBeyondLandscape = false;
 
  private:
   testing::FakeMediaWriter& inner_;
@@ -129,11 +134,9 @@ class ScreenCaptureWorkerTest : public ::testing::Test {
 };
 
 // One recording through lost access: the output vanishes, stays away for two
-// re-open attempts half a second apart, and comes back at another size.
+// re-open attempts half a second apart, and comes back.
 //  - Until the picture is back no video is written, but the sound goes on.
 //  - The renewed staging texture is not packed before a new image reached it.
-//  - The re-opened 6 x 6 output fills the top-left of the 8 x 4 frame, the
-//    rest is black; every frame keeps the set-up length.
 //  - A buffer that cannot be made or locked costs one frame; the staging
 //    texture is unmapped every time it was mapped.
 TEST_F(ScreenCaptureWorkerTest, LostAccessCostsVideoButNeverTheRecording) {
@@ -141,7 +144,7 @@ TEST_F(ScreenCaptureWorkerTest, LostAccessCostsVideoButNeverTheRecording) {
                       FakeAcquire{.result = HR_DXGI_ERROR_ACCESS_LOST}};
   fakes.log.When("CreateDXGIFactory1", 2, [&] { display.script.adapters.clear(); });
   fakes.log.When("CreateDXGIFactory1", 4, [&] {
-    display.script = OneOutput(6, 6);
+    display.script = OneOutput(8, 4);
     display.acquires = {FakeAcquire{.result = HR_DXGI_ERROR_WAIT_TIMEOUT}, FakeAcquire{.seed = 2}};
   });
   // Buffers: 1 and 2 before the loss, 3 the first image after it, 4 and 5
@@ -154,7 +157,7 @@ TEST_F(ScreenCaptureWorkerTest, LostAccessCostsVideoButNeverTheRecording) {
   EXPECT_EQ(Run(), WorkerOutcome::Saved);
 
   const std::vector<std::uint8_t> first = PackedDesktop(1, 8, 4, 8, 4);
-  const std::vector<std::uint8_t> back = PackedDesktop(2, 6, 4, 8, 4);
+  const std::vector<std::uint8_t> back = PackedDesktop(2, 8, 4, 8, 4);
   EXPECT_EQ(writer.frames, (std::vector<std::vector<std::uint8_t>>{first, first, back, back}));
   EXPECT_EQ(buffers.created, 6);
 
@@ -243,12 +246,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Lost again and again (a UAC prompt): every duplication is made anew.
         DisruptionCase{"RepeatedAccessLost",
                        {FakeAcquire{.result = HR_DXGI_ERROR_ACCESS_LOST}}, HR_OK, 2},
-        // Only the pointer moves, and an HDR image comes: no rebuild, the last
-        // image is written meanwhile.
-        DisruptionCase{"PointerOnlyAndHdrFrames",
-                       {FakeAcquire{.seed = 3, .lastPresentTime = 0},
-                        FakeAcquire{.seed = 4, .format = FORMAT_R16G16B16A16_FLOAT}},
+        // Only the pointer moves: no rebuild, the last image is written
+        // meanwhile.
+        DisruptionCase{"PointerOnlyFrames",
+                       {FakeAcquire{.seed = 3, .lastPresentTime = 0}, FakeAcquire{.seed = 4, .lastPresentTime = 0}},
                        HR_OK, 1},
+        // Map fails with a code that is no device code, for good: after a
+        // second of failures the source is rebuilt all the same.
+        DisruptionCase{"MapOutOfMemory", {}, HR_E_OUTOFMEMORY, 2},
         // A passing failure is ridden out without a rebuild.
         DisruptionCase{"PassingFailure", {FakeAcquire{.result = HR_E_FAIL}}, HR_OK, 1}),
     [](const ::testing::TestParamInfo<DisruptionCase>& test) { return std::string(test.param.name); });
@@ -277,13 +282,143 @@ TEST_F(ScreenCaptureWorkerTest, PersistentFailureIsRebuiltAfterAboutASecond) {
   EXPECT_GE(std::count(writer.frames.begin(), writer.frames.end(), PackedDesktop(1, 8, 4, 8, 4)), 25);
 }
 
-// A portrait monitor (the desktop rotated 90 degrees in the surface) and
-// very large monitors record upright at the stream size the writer was given.
+// Map fails with E_OUTOFMEMORY, no device code, for three seconds while the
+// desktop keeps changing. Each second of failures rebuilds the source (the
+// first re-open of a loss comes at once); the video is ticked and the sound
+// goes on meanwhile, and the picture comes back once Map works again.
+TEST_F(ScreenCaptureWorkerTest, MapOutOfMemoryForThreeSecondsIsRebuiltAndRecovers) {
+  display.acquires.assign(1000, FakeAcquire{.seed = 1});  // a new image every pass
+  std::int64_t failingFrom = -1;
+  std::vector<std::int64_t> writes;
+  fakes.log.When("WriteBuffer(video", 0, [&] {
+    writes.push_back(fakes.platform.now);
+    if (failingFrom < 0) {
+      failingFrom = fakes.platform.now;
+      display.map = HR_E_OUTOFMEMORY;
+    }
+  });
+  fakes.log.When("QueryCounter", 0, [&] {
+    if (failingFrom >= 0 && fakes.platform.now >= failingFrom + Ms(3000)) display.map = HR_OK;
+  });
+  fakes.log.When("Sleep(", 0, [&] {
+    if (failingFrom >= 0 && fakes.platform.now > failingFrom + Ms(5000)) flags.recording = false;
+  });
+
+  EXPECT_EQ(Run(), WorkerOutcome::Saved);
+  // Set-up, then a rebuild after each second of failures on each device.
+  ASSERT_GE(selectionTimes.size(), 3u);
+  ASSERT_LE(selectionTimes.size(), 4u);
+  EXPECT_GE(selectionTimes[1] - failingFrom, Ms(1000));
+  EXPECT_LT(selectionTimes[1] - failingFrom, Ms(1100));
+  for (std::size_t i = 2; i < selectionTimes.size(); ++i) EXPECT_GE(selectionTimes[i] - selectionTimes[i - 1], Ms(1000));
+  // No frame while Map failed, every pass one after it works again.
+  const auto afterFailure = std::count_if(writes.begin(), writes.end(), [&](std::int64_t at) { return at > failingFrom; });
+  const auto recovered =
+      std::count_if(writes.begin(), writes.end(), [&](std::int64_t at) { return at >= failingFrom + Ms(3000); });
+  EXPECT_EQ(afterFailure, recovered);
+  EXPECT_GE(recovered, 50);  // of about 60 passes in the last 2 s
+  EXPECT_GE(fakes.log.Matching({"SendVideoTick"}).size(), 85u);
+  EXPECT_EQ(display.faults, std::vector<std::string>{});
+  EXPECT_EQ(display.liveObjects, 0);
+}
+
+// A lock screen of ten minutes: access is lost, and DuplicateOutput refuses
+// the secure desktop (E_ACCESSDENIED) until it is unlocked. The re-opens back
+// off, the first at once, then every 500 ms for 10 s, then every 2 s: about
+// 316 device creations in ten minutes instead of 1,200. Sound and video ticks
+// go on throughout, and the picture is back within 2 s of the unlock.
+TEST_F(ScreenCaptureWorkerTest, TenMinuteLockScreenBacksOffTheReopens) {
+  fakes.platform.counterReadCeiling = 2'000'000;
+  display.acquires = {FakeAcquire{.seed = 1}, FakeAcquire{.result = HR_DXGI_ERROR_ACCESS_LOST}};
+  std::int64_t lockedAt = -1;
+  std::int64_t unlockedAt = -1;
+  fakes.log.When("CreateDXGIFactory1", 2, [&] {
+    lockedAt = fakes.platform.now;
+    display.script.adapters[0].outputs[0].duplicate = HR_E_ACCESSDENIED;
+  });
+  fakes.log.When("QueryCounter", 0, [&] {
+    if (lockedAt >= 0 && unlockedAt < 0 && fakes.platform.now >= lockedAt + Ms(600'000)) {
+      unlockedAt = fakes.platform.now;
+      display.script.adapters[0].outputs[0].duplicate = HR_OK;
+      display.acquires = {FakeAcquire{.seed = 2}};
+    }
+  });
+  fakes.log.When("Sleep(", 0, [&] {
+    if (!writer.frames.empty() && writer.frames.back() == PackedDesktop(2, 8, 4, 8, 4)) flags.recording = false;
+    if (lockedAt >= 0 && fakes.platform.now > lockedAt + Ms(610'000)) flags.recording = false;
+  });
+
+  EXPECT_EQ(Run(), WorkerOutcome::Saved);
+  ASSERT_FALSE(writer.frames.empty());
+  EXPECT_EQ(writer.frames.back(), PackedDesktop(2, 8, 4, 8, 4));
+  const int devices = display.Count("D3D11CreateDevice");
+  EXPECT_GE(devices, 300);
+  EXPECT_LE(devices, 320);
+  ASSERT_EQ(static_cast<int>(selectionTimes.size()), devices);
+  EXPECT_EQ(selectionTimes[1], lockedAt);
+  for (std::size_t i = 2; i < selectionTimes.size(); ++i) {
+    const std::int64_t gap = selectionTimes[i] - selectionTimes[i - 1];
+    const std::int64_t interval = selectionTimes[i - 1] - lockedAt < Ms(10'000) ? Ms(500) : Ms(2000);
+    EXPECT_GE(gap, interval) << "attempt " << i;
+    EXPECT_LT(gap, interval + Ms(34)) << "attempt " << i;
+  }
+  EXPECT_LT(selectionTimes.back() - unlockedAt, Ms(2034));
+  EXPECT_GE(fakes.log.Matching({"SendVideoTick"}).size(), 17'000u);
+  EXPECT_GE(fakes.log.Matching({"WriteBuffer(audio"}).size(), 17'000u);
+  EXPECT_EQ(display.faults, std::vector<std::string>{});
+  EXPECT_EQ(display.liveObjects, 0);
+}
+
+// The display changes in the middle of a recording (through lost access, as
+// on the platform): a 2560 x 1440 monitor is turned to portrait, then set to
+// 1920 x 1080, then back. Every frame keeps the set-up size; the portrait
+// desktop is fitted between black borders, 1920 x 1080 fills the frame
+// scaled up, and back at 2560 x 1440 the desktop is recorded exactly.
+TEST_F(ScreenCaptureWorkerTest, DisplayChangesKeepOneFrameSizeAndTheWholeDesktop) {
+  display.script = OneOutput(2560, 1440);
+  display.acquires = {FakeAcquire{.seed = 1}};
+  const auto change = [&](std::int32_t width, std::int32_t height, std::uint32_t rotation, std::uint8_t seed) {
+    display.script = OneOutput(width, height, rotation);
+    display.acquires = {FakeAcquire{.result = HR_DXGI_ERROR_ACCESS_LOST}, FakeAcquire{.seed = seed}};
+  };
+  fakes.log.When("WriteBuffer(video", 2, [&] { change(1440, 2560, ROTATION_ROTATE90, 2); });
+  fakes.log.When("WriteBuffer(video", 4, [&] { change(1920, 1080, ROTATION_IDENTITY, 3); });
+  fakes.log.When("WriteBuffer(video", 6, [&] { change(2560, 1440, ROTATION_IDENTITY, 4); });
+  fakes.log.When("WriteBuffer(video", 8, [&] { flags.recording = false; });
+
+  EXPECT_EQ(Run(), WorkerOutcome::Saved);
+  EXPECT_EQ(fakes.log.Matching({"AddVideoStream"}), std::vector<std::string>{"AddVideoStream(2560x1440)"});
+  ASSERT_EQ(writer.frames.size(), 8u);
+  for (const std::vector<std::uint8_t>& frame : writer.frames) ASSERT_EQ(frame.size(), 2560u * 1440u * 4u);
+  EXPECT_EQ(writer.frames[0], PackedDesktop(1, 2560, 1440, 2560, 1440));
+  // Portrait: 810 x 1440 in the middle, columns 875 to 1684.
+  const auto black = [](const std::vector<std::uint8_t>& frame, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = frame.data() + (std::size_t{y} * 2560 + x) * 4;
+    return p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
+  };
+  for (std::uint32_t y = 0; y < 1440; ++y) {
+    ASSERT_TRUE(black(writer.frames[2], 0, y) && black(writer.frames[2], 874, y)) << y;
+    ASSERT_FALSE(black(writer.frames[2], 875, y) || black(writer.frames[2], 1684, y)) << y;
+    ASSERT_TRUE(black(writer.frames[2], 1685, y) && black(writer.frames[2], 2559, y)) << y;
+    ASSERT_FALSE(black(writer.frames[4], 0, y) || black(writer.frames[4], 2559, y)) << y;
+  }
+  EXPECT_EQ(writer.frames[6], PackedDesktop(4, 2560, 1440, 2560, 1440));
+  EXPECT_EQ(writer.frames[7], writer.frames[6]);
+  EXPECT_EQ(display.faults, std::vector<std::string>{});
+}
+
+// Monitors record upright at the largest frame the encoder takes, whatever
+// their orientation: portrait monitors at full size (the encoder's limits
+// turned with the frame), very large ones scaled down. An encoder that
+// refuses a portrait frame beyond its landscape limits gets, once, the frame
+// that fits them. Every packed frame has the size the stream was set up with.
 struct MonitorCase {
   const char* name;
   std::int32_t width, height;
   std::uint32_t rotation;
+  bool refusesBeyondLandscape;
   std::uint32_t frameWidth, frameHeight;
+  std::size_t streamsDeclared;  // 2: the first frame was refused
 };
 
 class MonitorShapeTest : public ScreenCaptureWorkerTest, public ::testing::WithParamInterface<MonitorCase> {};
@@ -292,11 +427,13 @@ TEST_P(MonitorShapeTest, RecordsAtTheStreamSize) {
   const MonitorCase& c = GetParam();
   display.script = OneOutput(c.width, c.height, c.rotation);
   display.acquires = {FakeAcquire{.seed = 3}};
+  writer.refusesBeyondLandscape = c.refusesBeyondLandscape;
   fakes.log.When("WriteBuffer(video", 2, [&] { flags.recording = false; });
   EXPECT_EQ(Run(), WorkerOutcome::Saved);
-  EXPECT_EQ(fakes.log.Matching({"AddVideoStream"}),
-            std::vector<std::string>{"AddVideoStream(" + std::to_string(c.frameWidth) + "x" +
-                                     std::to_string(c.frameHeight) + ")"});
+  const std::vector<std::string> streams = fakes.log.Matching({"AddVideoStream"});
+  ASSERT_FALSE(streams.empty());
+  EXPECT_EQ(streams.back(), "AddVideoStream(" + std::to_string(c.frameWidth) + "x" + std::to_string(c.frameHeight) + ")");
+  EXPECT_EQ(streams.size(), c.streamsDeclared);
   ASSERT_EQ(writer.frames.size(), 2u);
   EXPECT_EQ(writer.frames[0].size(), std::size_t{c.frameWidth} * c.frameHeight * 4);
   if (c.frameWidth == static_cast<std::uint32_t>(c.width)) {
@@ -306,11 +443,17 @@ TEST_P(MonitorShapeTest, RecordsAtTheStreamSize) {
   EXPECT_EQ(display.faults, std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Monitors, MonitorShapeTest,
-                         ::testing::Values(MonitorCase{"Portrait", 6, 10, ROTATION_ROTATE90, 6, 10},
-                                           MonitorCase{"PortraitUpsideDown", 6, 10, ROTATION_ROTATE270, 6, 10},
-                                           MonitorCase{"FiveK", 5120, 2880, ROTATION_IDENTITY, 4096, 2304},
-                                           MonitorCase{"SuperWide", 7680, 2160, ROTATION_IDENTITY, 4096, 1152}),
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, MonitorShapeTest,
+    ::testing::Values(MonitorCase{"Portrait", 6, 10, ROTATION_ROTATE90, false, 6, 10, 1},
+                      MonitorCase{"PortraitUpsideDown", 6, 10, ROTATION_ROTATE270, false, 6, 10, 1},
+                      MonitorCase{"PortraitQhd", 1440, 2560, ROTATION_ROTATE90, false, 1440, 2560, 1},
+                      MonitorCase{"PortraitUhd", 2160, 3840, ROTATION_ROTATE270, false, 2160, 3840, 1},
+                      MonitorCase{"PortraitQhdRefused", 1440, 2560, ROTATION_ROTATE90, true, 1296, 2304, 2},
+                      MonitorCase{"PortraitUhdRefused", 2160, 3840, ROTATION_ROTATE90, true, 1296, 2304, 2},
+                      MonitorCase{"FiveK", 5120, 2880, ROTATION_IDENTITY, false, 4096, 2304, 1},
+                      MonitorCase{"FiveKRefusingPortrait", 5120, 2880, ROTATION_IDENTITY, true, 4096, 2304, 1},
+                      MonitorCase{"SuperWide", 7680, 2160, ROTATION_IDENTITY, false, 4096, 1152, 1}),
                          [](const ::testing::TestParamInfo<MonitorCase>& test) { return std::string(test.param.name); });
 
 // A set-up that cannot get a picture ends before anything else is opened,

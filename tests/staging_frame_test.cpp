@@ -213,7 +213,7 @@ TEST_P(FrameScalerTest, BlendsTheNearestSourcePixels) {
   // Twice through the same scaler: the kept working rows give the same frame.
   for (int pass = 0; pass < 2; ++pass) {
     scaler.Pack({image.data(), pitch, c.width, c.height, c.width, c.height}, Rotation::Identity,
-                {c.scaledWidth, c.scaledHeight}, out.data() + c.offset, {c.scaledWidth, c.scaledHeight, bytes});
+                {0, 0, c.scaledWidth, c.scaledHeight}, out.data() + c.offset, {c.scaledWidth, c.scaledHeight, bytes});
     for (std::uint32_t y = 0; y < c.scaledHeight; ++y) {
       const ReferenceTap line = TapOf(y, c.height, c.scaledHeight);
       const int top = Wave(line.index);
@@ -251,15 +251,17 @@ TEST(FrameScalerReuseTest, PacksAsAFreshScalerAfterEverySizeChange) {
   struct Step {
     std::uint32_t width, height;
     Rotation rotation;
-    FrameSize scaled;
+    FrameRect placed;
   };
   const Step steps[] = {
-      {100, 60, Rotation::Identity, {64, 40}},
-      {80, 60, Rotation::Identity, {64, 40}},   // only the columns' source width
-      {80, 50, Rotation::Identity, {64, 40}},   // only the lines' source height
-      {80, 50, Rotation::Identity, {48, 36}},   // only the scaled size
-      {60, 100, Rotation::Rotate90, {64, 40}},  // upright 100 x 60 again, turned
-      {100, 60, Rotation::Identity, {64, 40}},
+      {100, 60, Rotation::Identity, {0, 0, 64, 40}},
+      {80, 60, Rotation::Identity, {0, 0, 64, 40}},   // only the columns' source width
+      {80, 50, Rotation::Identity, {0, 0, 64, 40}},   // only the lines' source height
+      {80, 50, Rotation::Identity, {0, 0, 48, 36}},   // only the scaled size
+      {60, 100, Rotation::Rotate90, {0, 0, 64, 40}},  // upright 100 x 60 again, turned
+      {100, 60, Rotation::Identity, {8, 2, 48, 36}},  // placed elsewhere
+      {30, 20, Rotation::Identity, {2, 0, 60, 40}},   // scaled up
+      {100, 60, Rotation::Identity, {0, 0, 64, 40}},
   };
   const PackedFrameShape frame{64, 40, 64 * 40 * 4};
   FrameScaler kept;
@@ -270,11 +272,11 @@ TEST(FrameScalerReuseTest, PacksAsAFreshScalerAfterEverySizeChange) {
     const SurfaceImage surface{image.data(), pitch, step.width, step.height, step.width, step.height};
     std::vector<std::uint8_t> fromKept(frame.bytes, 0x55);
     std::vector<std::uint8_t> fromFresh(frame.bytes, 0xAA);
-    kept.Pack(surface, step.rotation, step.scaled, fromKept.data(), frame);
+    kept.Pack(surface, step.rotation, step.placed, fromKept.data(), frame);
     FrameScaler fresh;
-    fresh.Pack(surface, step.rotation, step.scaled, fromFresh.data(), frame);
-    ASSERT_EQ(fromKept, fromFresh) << step.width << "x" << step.height << " to " << step.scaled.width << "x"
-                                   << step.scaled.height;
+    fresh.Pack(surface, step.rotation, step.placed, fromFresh.data(), frame);
+    ASSERT_EQ(fromKept, fromFresh) << step.width << "x" << step.height << " to " << step.placed.width << "x"
+                                   << step.placed.height;
   }
 }
 
@@ -398,9 +400,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // A single unexpected failure waits to see whether it lasts.
                       GrabCase{"InvalidCallOnce", FakeAcquire{.result = HR_DXGI_ERROR_INVALID_CALL},
                                GrabResult::NoNewFrame, false, 0},
-                      // An HDR desktop's image is never copied into the BGRA texture.
-                      GrabCase{"HdrImage", FakeAcquire{.format = FORMAT_R16G16B16A16_FLOAT}, GrabResult::NoNewFrame,
-                               false, 1},
                       // A pointer-only frame still fills a texture that holds nothing yet.
                       GrabCase{"PointerOnlyIntoAnEmptyTexture", FakeAcquire{.lastPresentTime = 0},
                                GrabResult::FrameCopied, true, 1}),
@@ -422,16 +421,15 @@ TEST_F(StagingFrameTest, LastImageIsPackedAgainWhenNoNewOneCame) {
   EXPECT_EQ(AsMemory(*buffer).Bytes(), Expected(3, 8, 4));
 }
 
-// After a first image, a frame that carries only a pointer update and a frame
-// of an HDR desktop both leave the staged image as it is: no copy is queued
-// (a copy from the HDR format would remove the device), the frame is still
-// released, and the last good image is packed.
-TEST_F(StagingFrameTest, PointerOnlyAndHdrFramesKeepTheLastImage) {
+// After a first image, a frame that carries only a pointer update leaves the
+// staged image as it is: no copy is queued, the frame is still released, and
+// the last image is packed.
+TEST_F(StagingFrameTest, PointerOnlyFramesKeepTheLastImage) {
   Open(8, 4);
   display.acquires.push_back(FakeAcquire{.seed = 3});
   ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
   display.acquires.push_back(FakeAcquire{.seed = 4, .lastPresentTime = 0});
-  display.acquires.push_back(FakeAcquire{.seed = 5, .format = FORMAT_R16G16B16A16_FLOAT});
+  display.acquires.push_back(FakeAcquire{.seed = 5, .lastPresentTime = 0});
   display.ClearLog();
 
   EXPECT_EQ(GrabFrame(source, staging, 1), GrabResult::NoNewFrame);
@@ -608,42 +606,16 @@ TEST_F(StagingFrameTest, TextureWithoutAnImageIsNeverPacked) {
   EXPECT_EQ(AsMemory(*buffer).Bytes(), Expected(8, 8, 4));
 }
 
-// A re-opened output of another size: the texture follows the new size, the
-// packed frame keeps the set-up size with the shared part copied and the rest
-// black.
-TEST_F(StagingFrameTest, ReopenedOutputOfAnotherSizeKeepsTheFrameSize) {
-  Open(8, 4);
-  const std::uint32_t setUpBytes = staging.bufferBytes;
-  for (const auto& [width, height] : {std::pair{6, 6}, std::pair{10, 2}}) {
-    display.script = OneOutput(width, height);
-    HResult lastResult = HR_OK;
-    ASSERT_TRUE(ReopenScreenSource(api, source, lastResult));
-    ASSERT_EQ(RenewStagingTexture(source, staging), HR_OK);
-    EXPECT_EQ(staging.texture->GetDesc().width, static_cast<std::uint32_t>(width));
-    display.acquires.push_back(FakeAcquire{.seed = 7});
-    ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
-
-    MediaBufferPtr buffer = PackFrame(source, staging, buffers);
-    ASSERT_NE(buffer, nullptr);
-    EXPECT_EQ(AsMemory(*buffer).currentLength, setUpBytes);
-    EXPECT_EQ(AsMemory(*buffer).Bytes(),
-              Expected(7, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)))
-        << width << "x" << height;
-  }
-}
-
 // A rotated monitor records upright. Each case: the desktop as it stands
 // (every pixel unique), its rotation inside the unrotated surface, and the
 // packed frame, which must be that desktop upright, bottom-up, with an odd
-// extent losing its last column or row. Then the output is re-opened with
-// another size and rotation mid-recording: the frame keeps its set-up size,
-// the new upright desktop fills the top-left part both share, the rest is
-// black.
+// extent losing its last column or row. Then the output is re-opened turned
+// another way with the same upright size (the monitor flipped): the new
+// desktop is packed upright as exactly.
 struct RotationCase {
   const char* name;
   std::int32_t width, height;
   std::uint32_t rotation;
-  std::int32_t nextWidth, nextHeight;
   std::uint32_t nextRotation;
 };
 
@@ -669,34 +641,138 @@ TEST_P(RotationTest, PacksTheDesktopUpright) {
   const auto frameHeight = static_cast<std::uint32_t>(c.height) & ~1u;
   EXPECT_EQ(AsMemory(*buffer).Bytes(), testing::PackedDesktop(5, frameWidth, frameHeight, frameWidth, frameHeight));
 
-  display.script = OneOutput(c.nextWidth, c.nextHeight, c.nextRotation);
+  display.script = OneOutput(c.width, c.height, c.nextRotation);
   ASSERT_TRUE(ReopenScreenSource(api, source, lastResult));
   ASSERT_EQ(RenewStagingTexture(source, staging), HR_OK);
   display.acquires.push_back(FakeAcquire{.seed = 6});
   ASSERT_EQ(GrabFrame(source, staging, 1), GrabResult::FrameCopied);
   buffer = PackFrame(source, staging, buffers);
   ASSERT_NE(buffer, nullptr);
-  EXPECT_EQ(AsMemory(*buffer).Bytes(),
-            testing::PackedDesktop(6, static_cast<std::uint32_t>(c.nextWidth), static_cast<std::uint32_t>(c.nextHeight),
-                                   frameWidth, frameHeight));
+  EXPECT_EQ(AsMemory(*buffer).Bytes(), testing::PackedDesktop(6, frameWidth, frameHeight, frameWidth, frameHeight));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rotations, RotationTest,
-    ::testing::Values(RotationCase{"Identity", 6, 4, ROTATION_IDENTITY, 4, 6, ROTATION_ROTATE90},
-                      RotationCase{"Rotate90", 4, 6, ROTATION_ROTATE90, 6, 4, ROTATION_IDENTITY},
-                      RotationCase{"Rotate180", 6, 4, ROTATION_ROTATE180, 8, 2, ROTATION_ROTATE270},
-                      RotationCase{"Rotate270", 4, 6, ROTATION_ROTATE270, 6, 6, ROTATION_ROTATE180},
+    ::testing::Values(RotationCase{"Identity", 6, 4, ROTATION_IDENTITY, ROTATION_ROTATE180},
+                      RotationCase{"Rotate90", 4, 6, ROTATION_ROTATE90, ROTATION_ROTATE270},
+                      RotationCase{"Rotate180", 6, 4, ROTATION_ROTATE180, ROTATION_IDENTITY},
+                      RotationCase{"Rotate270", 4, 6, ROTATION_ROTATE270, ROTATION_ROTATE90},
                       // Larger than one 16 x 16 tile, odd both ways.
-                      RotationCase{"Rotate90Tiles", 37, 21, ROTATION_ROTATE90, 21, 37, ROTATION_ROTATE270},
-                      RotationCase{"Rotate270Tiles", 21, 37, ROTATION_ROTATE270, 37, 21, ROTATION_ROTATE180},
-                      RotationCase{"Rotate180Odd", 7, 5, ROTATION_ROTATE180, 5, 7, ROTATION_ROTATE90}),
+                      RotationCase{"Rotate90Tiles", 37, 21, ROTATION_ROTATE90, ROTATION_ROTATE270},
+                      RotationCase{"Rotate270Tiles", 21, 37, ROTATION_ROTATE270, ROTATION_ROTATE90},
+                      RotationCase{"Rotate180Odd", 7, 5, ROTATION_ROTATE180, ROTATION_IDENTITY}),
     [](const ::testing::TestParamInfo<RotationCase>& test) { return std::string(test.param.name); });
 
-// Very large monitors record scaled down to what the encoder takes. The
-// desktop's third byte is the same everywhere, so every scaled pixel must
-// keep it exactly; the first two bytes (x and y, modulo 256) must come from
-// around the right place in the desktop.
+// A display change in the middle of a recording keeps the whole desktop. A
+// 2560 x 1440 recording's monitor is turned to portrait, then set to
+// 1920 x 1080, then back. The frame keeps its set-up size, and each new
+// desktop is scaled into it with its aspect ratio kept, centred:
+//  - outside the fitted part every byte is 0, inside no pixel is all 0 (the
+//    desktop has none);
+//  - the fitted part's corners are the desktop's own (every pixel unique and
+//    the image asymmetric: nothing is cut off, turned or mirrored);
+//  - every source column and row is represented: on desktops whose columns
+//    (rows) with x mod 8 == k are white and the rest black, the fitted part
+//    shows one separate trace for each such column (row).
+// Back at 2560 x 1440 the desktop is packed exactly, unscaled.
+TEST_F(StagingFrameTest, DisplayChangeFitsTheWholeDesktopIntoTheFrame) {
+  display.rowPadding = 64;
+  Open(2560, 1440);
+  struct Change {
+    std::int32_t width, height;
+    std::uint32_t rotation;
+    FrameRect fitted;
+  };
+  const Change changes[] = {{1440, 2560, ROTATION_ROTATE90, {875, 0, 810, 1440}},
+                            {1920, 1080, ROTATION_IDENTITY, {0, 0, 2560, 1440}},
+                            {2560, 1440, ROTATION_IDENTITY, {0, 0, 2560, 1440}}};
+  constexpr std::uint8_t seed = 0x5A;
+  const std::uint32_t frameWidth = staging.frameWidth;
+  const std::uint32_t frameHeight = staging.frameHeight;
+  const auto pixel = [&](const std::vector<std::uint8_t>& bytes, std::uint32_t x, std::uint32_t y) {
+    return bytes.data() + (std::size_t{frameHeight - 1 - y} * frameWidth + x) * 4;
+  };
+  int grabs = 0;
+  const auto grabAndPack = [&](FakeAcquire acquire) {
+    display.acquires.push_back(std::move(acquire));
+    EXPECT_EQ(GrabFrame(source, staging, ++grabs), GrabResult::FrameCopied);
+    MediaBufferPtr buffer = PackFrame(source, staging, buffers);
+    return buffer ? AsMemory(*buffer).Bytes() : std::vector<std::uint8_t>{};
+  };
+
+  for (const Change& change : changes) {
+    SCOPED_TRACE(std::to_string(change.width) + "x" + std::to_string(change.height));
+    display.script = OneOutput(change.width, change.height, change.rotation);
+    HResult lastResult = HR_OK;
+    ASSERT_TRUE(ReopenScreenSource(api, source, lastResult));
+    ASSERT_EQ(RenewStagingTexture(source, staging), HR_OK);
+    const auto desktopWidth = static_cast<std::uint32_t>(change.width);
+    const auto desktopHeight = static_cast<std::uint32_t>(change.height);
+    const FrameRect& fit = change.fitted;
+
+    const std::vector<std::uint8_t> frame = grabAndPack(FakeAcquire{.seed = seed});
+    ASSERT_EQ(frame.size(), std::size_t{frameWidth} * frameHeight * 4);
+    EXPECT_EQ(staging.bufferBytes, frame.size());
+    if (fit == FrameRect{0, 0, desktopWidth, desktopHeight}) {
+      EXPECT_EQ(frame, testing::PackedDesktop(seed, desktopWidth, desktopHeight, frameWidth, frameHeight));
+      continue;
+    }
+    for (std::uint32_t y = 0; y < frameHeight; ++y) {
+      for (std::uint32_t x = 0; x < frameWidth; ++x) {
+        const std::uint8_t* p = pixel(frame, x, y);
+        const bool inside = x >= fit.x && x < fit.x + fit.width && y >= fit.y && y < fit.y + fit.height;
+        const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
+        ASSERT_EQ(black, !inside) << x << "," << y;
+      }
+    }
+    const std::uint32_t corners[4][4] = {{fit.x, fit.y, 0, 0},
+                                         {fit.x + fit.width - 1, fit.y, desktopWidth - 1, 0},
+                                         {fit.x, fit.y + fit.height - 1, 0, desktopHeight - 1},
+                                         {fit.x + fit.width - 1, fit.y + fit.height - 1, desktopWidth - 1,
+                                          desktopHeight - 1}};
+    for (const auto& corner : corners) {
+      const std::uint8_t* p = pixel(frame, corner[0], corner[1]);
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        EXPECT_NEAR(p[c], DesktopByte(seed, corner[2], corner[3], c), 2)
+            << "corner " << corner[2] << "," << corner[3] << " byte " << c;
+      }
+    }
+
+    // Separate runs of pixels whose byte c is not 0, over `count` pixels from
+    // (x, y) along a row (across) or a column.
+    const auto traces = [&](const std::vector<std::uint8_t>& bytes, std::uint32_t x, std::uint32_t y, bool across,
+                            std::uint32_t count, std::uint32_t c) {
+      int runs = 0;
+      bool inRun = false;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const bool lit = pixel(bytes, across ? x + i : x, across ? y : y + i)[c] != 0;
+        runs += lit && !inRun ? 1 : 0;
+        inRun = lit;
+      }
+      return runs;
+    };
+    const auto marked = [](std::uint32_t size, std::uint32_t k) { return static_cast<int>((size + 7 - k) / 8); };
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      const testing::PaintFunction paint = [k](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+        p[0] = x % 8 == k ? 255 : 0;
+        p[1] = x % 8 == k + 4 ? 255 : 0;
+        p[2] = y % 8 == k ? 255 : 0;
+        p[3] = y % 8 == k + 4 ? 255 : 0;
+      };
+      const std::vector<std::uint8_t> lines = grabAndPack(FakeAcquire{.paint = &paint});
+      ASSERT_EQ(lines.size(), frame.size());
+      const std::uint32_t midX = fit.x + fit.width / 2;
+      const std::uint32_t midY = fit.y + fit.height / 2;
+      EXPECT_EQ(traces(lines, fit.x, midY, true, fit.width, 0), marked(desktopWidth, k)) << "columns " << k;
+      EXPECT_EQ(traces(lines, fit.x, midY, true, fit.width, 1), marked(desktopWidth, k + 4)) << "columns " << k + 4;
+      EXPECT_EQ(traces(lines, midX, fit.y, false, fit.height, 2), marked(desktopHeight, k)) << "rows " << k;
+      EXPECT_EQ(traces(lines, midX, fit.y, false, fit.height, 3), marked(desktopHeight, k + 4)) << "rows " << k + 4;
+    }
+  }
+}
+
+// Very large monitors record scaled down to what the encoder takes: each
+// scaled pixel's bytes must come from around the right place in the desktop.
 struct LargeCase {
   const char* name;
   std::int32_t width, height;
@@ -730,13 +806,18 @@ TEST_P(LargeMonitorTest, PacksScaledToTheEncodersLimits) {
     const std::uint32_t y = c.frameHeight - 1 - row;
     for (std::uint32_t x = 0; x < c.frameWidth; ++x) {
       const std::uint8_t* pixel = bytes.data() + (std::size_t{row} * c.frameWidth + x) * 4;
-      ASSERT_EQ(pixel[2], 77) << x << "," << y;
       // Away from the 256-pixel wrap of the pattern, x and y are blends of
-      // neighbours within a pixel or two of the scaled position.
+      // neighbours within a pixel or two of the scaled position, and the
+      // third byte (the seed with the high bits of x and y) is the same for
+      // all of them.
       const double sourceX = (x + 0.5) * scale - 0.5;
       const double sourceY = (y + 0.5) * scale - 0.5;
       const auto wrapX = static_cast<std::uint32_t>(sourceX) % 256;
       const auto wrapY = static_cast<std::uint32_t>(sourceY) % 256;
+      if (wrapX > 2 && wrapX < 253 && wrapY > 2 && wrapY < 253) {
+        ASSERT_EQ(pixel[2], DesktopByte(77, static_cast<std::uint32_t>(sourceX), static_cast<std::uint32_t>(sourceY), 2))
+            << x << "," << y;
+      }
       if (wrapX > 2 && wrapX < 253) {
         ASSERT_NEAR(pixel[0], std::fmod(sourceX, 256.0), 1.5) << x << "," << y;
       }

@@ -16,6 +16,14 @@ bool DesktopScreenCapture::SelectDesktopOutput(HResult& lastResult) {
   return vantrel::SelectDesktopOutput(*api_, source_, lastResult);
 }
 
+bool DesktopScreenCapture::FitLandscapeLimits() {
+  const FrameSize frame = VideoFrameSize(source_.upright, FrameLimits::Landscape);
+  if (frame == FrameSize{source_.width, source_.height}) return false;
+  source_.width = frame.width;
+  source_.height = frame.height;
+  return true;
+}
+
 HResult DesktopScreenCapture::CreateStagingTexture() { return vantrel::CreateStagingTexture(source_, staging_); }
 
 void DesktopScreenCapture::BeginFrames() { vantrel::BeginFrames(source_, staging_); }

@@ -38,6 +38,7 @@ class DesktopScreenCapture final : public ScreenCapture {
   bool SelectDesktopOutput(HResult& lastResult) override;
   std::uint32_t Width() const override { return source_.width; }
   std::uint32_t Height() const override { return source_.height; }
+  bool FitLandscapeLimits() override;
   bool IsOpen() const override { return source_.IsOpen(); }
   HResult CreateStagingTexture() override;
   void BeginFrames() override;

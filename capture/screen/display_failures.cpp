@@ -11,15 +11,4 @@ bool MeansDeviceLost(HResult hr) {
 
 bool AcquireMeansRebuild(HResult hr) { return hr == HR_DXGI_ERROR_ACCESS_LOST || MeansDeviceLost(hr); }
 
-bool AcquireFailureClock::NeedsRebuild(HResult acquired, MediaTime now) {
-  if (Succeeded(acquired) || acquired == HR_DXGI_ERROR_WAIT_TIMEOUT) {
-    // The duplication answers as it should.
-    failingSince_.reset();
-    return false;
-  }
-  if (AcquireMeansRebuild(acquired)) return true;
-  if (!failingSince_) failingSince_ = now;
-  return now - *failingSince_ >= PERSISTENT_FAILURE;
-}
-
 }  // namespace vantrel

@@ -317,24 +317,26 @@ const std::uint8_t* FrameScaler::UprightRow(const SurfaceImage& s, Rotation rota
   return row.data();
 }
 
-void FrameScaler::Pack(const SurfaceImage& surface, Rotation rotation, FrameSize scaled, std::uint8_t* destination,
+void FrameScaler::Pack(const SurfaceImage& surface, Rotation rotation, FrameRect placed, std::uint8_t* destination,
                        const PackedFrameShape& frame) {
   const std::size_t frameRowBytes = std::size_t{frame.width} * 4;
   const FrameSize upright = UprightSize({surface.width, surface.height}, rotation);
   if (frameRowBytes == 0 || frame.height == 0 || !surface.data || surface.rowPitch < std::size_t{surface.width} * 4 ||
-      upright.width < 2 || upright.height < 2 || scaled.width == 0 || scaled.height == 0 ||
-      scaled.width > upright.width || scaled.height > upright.height) {
+      upright.width < 2 || upright.height < 2 || placed.width == 0 || placed.height == 0 ||
+      placed.x >= frame.width || placed.y >= frame.height) {
     std::memset(destination, 0, frame.bytes);
     return;
   }
   const auto rowsThatFit = static_cast<std::uint32_t>(std::min<std::size_t>(frame.height, frame.bytes / frameRowBytes));
   const std::uint32_t firstRow = frame.height - rowsThatFit;
-  const std::uint32_t width = std::min(scaled.width, frame.width);
-  if (const Span columns{upright.width, scaled.width}; columns != columnSpan_) {
+  // The columns of the scaled image that lie inside the frame.
+  const std::uint32_t width = std::min(placed.width, frame.width - placed.x);
+  const std::uint32_t rowEnd = placed.y + std::min(placed.height, frame.height - placed.y);
+  if (const Span columns{upright.width, placed.width}; columns != columnSpan_) {
     PrepareColumns(columns.from, columns.to);
     columnSpan_ = columns;
   }
-  if (const Span lines{upright.height, scaled.height}; lines != lineSpan_) {
+  if (const Span lines{upright.height, placed.height}; lines != lineSpan_) {
     Taps(lines.from, lines.to, lines_);
     lineSpan_ = lines;
   }
@@ -343,14 +345,17 @@ void FrameScaler::Pack(const SurfaceImage& surface, Rotation rotation, FrameSize
   // Rows read in place from the surface can be fetched ahead.
   const bool direct = rotation == Rotation::Identity && surface.validWidth >= surface.width &&
                       surface.validHeight >= surface.height;
+  const std::size_t leftBytes = std::size_t{placed.x} * 4;
+  const std::size_t rightBytes = frameRowBytes - leftBytes - std::size_t{width} * 4;
 
   for (std::uint32_t y = firstRow; y < frame.height; ++y) {
     std::uint8_t* out = destination + std::size_t{frame.height - 1 - y} * frameRowBytes;
-    if (y >= scaled.height) {
+    if (y < placed.y || y >= rowEnd) {
       std::memset(out, 0, frameRowBytes);
       continue;
     }
-    const Tap line = lines_[y];
+    const std::uint32_t scaledRow = y - placed.y;
+    const Tap line = lines_[scaledRow];
     // Across rows the weight is rounded to sixteenths; 0 and 16 read one row.
     const unsigned q = (line.weight + 8) >> 4;
     const std::uint8_t* source = UprightRow(surface, rotation, q == 16 ? line.index + 1 : line.index, 0);
@@ -360,13 +365,14 @@ void FrameScaler::Pack(const SurfaceImage& surface, Rotation rotation, FrameSize
       source = blended_.data();
     }
     const std::uint8_t* ahead[2] = {nullptr, nullptr};
-    if (direct && y + 1 < scaled.height) {
-      const Tap next = lines_[y + 1];
+    if (direct && y + 1 < rowEnd) {
+      const Tap next = lines_[scaledRow + 1];
       ahead[0] = surface.data + std::size_t{next.index} * surface.rowPitch;
       ahead[1] = ahead[0] + surface.rowPitch;
     }
-    ScaleRow(source, width, out, ahead, sourceRowBytes);
-    if (width < frame.width) std::memset(out + std::size_t{width} * 4, 0, frameRowBytes - std::size_t{width} * 4);
+    if (leftBytes > 0) std::memset(out, 0, leftBytes);
+    ScaleRow(source, width, out + leftBytes, ahead, sourceRowBytes);
+    if (rightBytes > 0) std::memset(out + frameRowBytes - rightBytes, 0, rightBytes);
   }
 #ifdef VANTREL_SCALE_SSE2
   // The streamed stores are ordered before whatever hands the frame on.

@@ -1,10 +1,12 @@
 #pragma once
-// Packing a desktop larger than the encoder takes: the upright desktop is
-// scaled down to the video frame size with a bilinear filter (each output
-// pixel blends the two nearest source columns of the two nearest source
-// rows; across columns with weights in 1/256, across rows in 1/16, the
-// finest step that a chain of byte averages blends at the speed of a copy),
-// then written bottom-up like PackUpright.
+// Packing a desktop whose size is not the video frame's: the upright
+// desktop is scaled to the part of the frame given to it with a bilinear
+// filter (each output pixel blends the two nearest source columns of the two
+// nearest source rows; across columns with weights in 1/256, across rows in
+// 1/16, the finest step that a chain of byte averages blends at the speed of
+// a copy), then written bottom-up like PackUpright. It scales down a desktop
+// larger than the encoder takes, and fits a desktop that changed size or
+// turned during a recording into the recording's frame.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,12 +21,14 @@ namespace vantrel {
 // worker thread only.
 class FrameScaler {
  public:
-  // Scales the upright desktop held in surface to scaled (each extent at
-  // most the upright one) and packs it bottom-up into destination: the
-  // top-left part that the frame and the scaled image share is written, the
-  // rest of the frame is black. Parts of the surface outside its valid part
-  // count as black and are never read. Bounds as PackUpright.
-  void Pack(const SurfaceImage& surface, Rotation rotation, FrameSize scaled, std::uint8_t* destination,
+  // Scales the upright desktop held in surface to placed.width x
+  // placed.height (larger or smaller than it) and packs it bottom-up into
+  // destination with its top-left corner at upright (placed.x, placed.y) of
+  // the frame; the rest of the frame is black, and a part of the scaled
+  // image that falls outside the frame is left out. Parts of the surface
+  // outside its valid part count as black and are never read. Bounds as
+  // PackUpright.
+  void Pack(const SurfaceImage& surface, Rotation rotation, FrameRect placed, std::uint8_t* destination,
             const PackedFrameShape& frame);
 
  private:

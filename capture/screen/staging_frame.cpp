@@ -47,19 +47,31 @@ GrabResult GrabFrame(const ScreenSource& source, StagingFrame& staging, MediaTim
   if (!source.IsOpen() || !staging.texture) return GrabResult::NoNewFrame;
   if (staging.deviceLost) return GrabResult::AccessLost;
 
+  staging.passTime = now;
+  if (staging.failures.ImagePersisted(now)) return GrabResult::AccessLost;
+
   FrameInfo info;
   DesktopResourcePtr resource;
   const HResult acquired = source.duplication->AcquireNextFrame(ACQUIRE_TIMEOUT_MS, info, resource);
-  if (staging.acquireFailures.NeedsRebuild(acquired, now)) return GrabResult::AccessLost;
-  // A time-out, or a failure that has not lasted yet: no frame to hand back.
-  if (Failed(acquired)) return GrabResult::NoNewFrame;
+  if (AcquireMeansRebuild(acquired)) return GrabResult::AccessLost;
+  if (Failed(acquired) && acquired != HR_DXGI_ERROR_WAIT_TIMEOUT) {
+    // A failure that has not lasted yet: no frame to hand back.
+    staging.failures.AcquireFailed(now);
+    return staging.failures.Persisted(now) ? GrabResult::AccessLost : GrabResult::NoNewFrame;
+  }
+  staging.failures.AcquireAnswered();
+  if (Failed(acquired)) return GrabResult::NoNewFrame;  // time-out
 
   GrabResult result = GrabResult::NoNewFrame;
   // Only the pointer moved: the staged image is still the desktop's. A
   // texture that holds no image yet takes this one all the same.
   const bool imageChanged = info.lastPresentTime != 0 || staging.imageWidth == 0;
   DisplayTexturePtr image;
-  if (imageChanged && resource && Succeeded(resource->QueryTexture2D(image)) && image) {
+  // An image whose texture cannot be had cannot be copied: a failure.
+  if (imageChanged && (!resource || Failed(resource->QueryTexture2D(image)) || !image)) {
+    staging.failures.ImageFailed(now);
+  }
+  if (image) {
     const TextureDesc imageDesc = image->GetDesc();
     if (imageDesc.format == FORMAT_B8G8R8A8_UNORM) {
       // The image is normally the whole surface; after a mode change it can
@@ -96,8 +108,10 @@ MediaBufferPtr PackFrame(const ScreenSource& source, StagingFrame& staging, Medi
   const HResult hr = source.context->Map(*staging.texture, 0, MAP_READ, 0, mapped);
   if (Failed(hr) || !mapped.data) {
     if (MeansDeviceLost(hr)) staging.deviceLost = true;
+    staging.failures.ImageFailed(staging.passTime);
     return nullptr;
   }
+  staging.failures.MapWorked();
 
   MediaBufferPtr buffer = buffers.CreateMemoryBuffer(staging.bufferBytes);
   std::uint8_t* bytes = buffer ? buffer->Lock() : nullptr;
@@ -106,11 +120,15 @@ MediaBufferPtr PackFrame(const ScreenSource& source, StagingFrame& staging, Medi
     const SurfaceImage surface{mapped.data,         mapped.rowPitch,     staging.textureWidth,
                                staging.textureHeight, staging.imageWidth, staging.imageHeight};
     const FrameSize upright = UprightSize({staging.textureWidth, staging.textureHeight}, source.rotation);
-    const FrameSize video{source.width, source.height};
-    if (video.width < (upright.width & ~1u) || video.height < (upright.height & ~1u)) {
-      staging.scaler.Pack(surface, source.rotation, video, bytes, shape);
-    } else {
+    const FrameSize frame{staging.frameWidth, staging.frameHeight};
+    if ((upright.width & ~1u) == frame.width && (upright.height & ~1u) == frame.height) {
+      // The desktop the frame was made for: copied as it is.
       PackUpright(surface, source.rotation, bytes, shape);
+    } else {
+      // Scaled down to what the encoder takes, or changed (another mode, a
+      // turn) since the recording began: the whole desktop, fitted into the
+      // recording's one frame size.
+      staging.scaler.Pack(surface, source.rotation, FitInFrame(upright, frame), bytes, shape);
     }
     buffer->Unlock();
     buffer->SetCurrentLength(staging.bufferBytes);
@@ -131,7 +149,7 @@ void ReleaseStagingTexture(StagingFrame& staging) {
 HResult RenewStagingTexture(const ScreenSource& source, StagingFrame& staging) {
   ReleaseStagingTexture(staging);
   staging.deviceLost = false;
-  staging.acquireFailures.Reset();
+  staging.failures.Reset();
   if (!source.IsOpen()) return HR_E_FAIL;
   return CreateStagingTexture(source, staging);
 }

@@ -14,9 +14,13 @@
 //    before anything reads the staging texture;
 //  - a frame whose LastPresentTime is 0 carries only a pointer update: the
 //    desktop image did not change, so no copy is queued;
-//  - only a B8G8R8A8 image is copied into the B8G8R8A8 staging texture: a copy
-//    between incompatible formats (an HDR desktop's image) can remove the
-//    device, so such an image is skipped and the last good one stays;
+//  - only a B8G8R8A8 image is copied into the B8G8R8A8 staging texture. "The
+//    format of the desktop image is always DXGI_FORMAT_B8G8R8A8_UNORM no
+//    matter what the current display mode is" ("Desktop Duplication API"),
+//    an HDR desktop's included (only IDXGIOutput5::DuplicateOutput1 hands out
+//    other formats), so this is a defence only: a copy between incompatible
+//    formats can remove the device, and an image of another format would be
+//    skipped, the last good one staying;
 //  - the copy box lies inside both the image and the staging texture.
 #include <cstdint>
 
@@ -57,7 +61,9 @@ struct StagingFrame {
 
   // Set when Map reported a lost device: the next grab asks for a rebuild.
   bool deviceLost = false;
-  AcquireFailureClock acquireFailures;
+  ScreenFailureClock failures;
+  // The time of the pass whose grab came last: the time of a failed Map.
+  MediaTime passTime = 0;
   FrameScaler scaler;
 };
 
@@ -82,15 +88,19 @@ void BeginFrames(const ScreenSource& source, StagingFrame& staging);
 //    that is not a B8G8R8A8 texture, a failure that has not persisted yet,
 //    or no open source or texture to work with); the last image stays.
 //  AccessLost: the source must be rebuilt (see display_failures.h), also
-//    when the last Map found the device lost.
+//    when the last Map found the device lost, and when failed acquisitions,
+//    copies and Maps have gone on for PERSISTENT_FAILURE.
 // Every successfully acquired frame is released before returning.
 GrabResult GrabFrame(const ScreenSource& source, StagingFrame& staging, MediaTime now);
 
 // A buffer of bufferBytes holding the staged image upright and bottom-up
-// (scaled when the source's frame is smaller than its desktop), or null when
+// (scaled to the frame when the encoder takes no frame of the desktop's size;
+// fitted whole into the frame, centred with black borders, when the desktop
+// changed size or turned since the main loop began), or null when
 // this pass has no frame to give: no open source or texture, no image copied
-// into the texture since it was made, the texture cannot be mapped (a lost
-// device then makes the next grab ask for a rebuild), or the buffer cannot
+// into the texture since it was made, the texture cannot be mapped (counted
+// with the grab's failures, a lost device making the next grab ask for a
+// rebuild at once), or the buffer cannot
 // be made or locked. The texture is unmapped whenever it was mapped.
 MediaBufferPtr PackFrame(const ScreenSource& source, StagingFrame& staging, MediaBufferFactory& buffers);
 

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -222,6 +223,12 @@ class FakeScreenCapture final : public ScreenCapture {
   }
   std::uint32_t Width() const override { return width; }
   std::uint32_t Height() const override { return height; }
+  bool FitLandscapeLimits() override {
+    log_.Add("FitLandscapeLimits");
+    if (!landscapeFit || *landscapeFit == std::pair{width, height}) return false;
+    std::tie(width, height) = *landscapeFit;
+    return true;
+  }
   bool IsOpen() const override { return open_; }
   HResult CreateStagingTexture() override {
     log_.Add("CreateStagingTexture");
@@ -277,6 +284,8 @@ class FakeScreenCapture final : public ScreenCapture {
   HResult stagingResult = HR_OK;
   std::uint32_t width = 64;
   std::uint32_t height = 32;
+  // The frame FitLandscapeLimits holds a portrait frame to; none: it fits.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> landscapeFit;
   std::deque<GrabResult> grabs;  // then NoNewFrame
   std::deque<bool> reopens;      // then re-opens succeed
   bool failPack = false;

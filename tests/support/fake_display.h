@@ -9,7 +9,12 @@
 //     Rotation says how the desktop lies in the surface;
 //   - each acquired image is the unrotated surface (for 90 and 270 degrees as
 //     wide as the desktop is high) with the desktop rotated inside it,
-//     clockwise by the rotation.
+//     clockwise by the rotation;
+//   - "The format of the desktop image is always DXGI_FORMAT_B8G8R8A8_UNORM no
+//     matter what the current display mode is", and "using the original
+//     DuplicateOutput function always converts the fullscreen surface to a
+//     32-bit BGRA format" (IDXGIOutput5::DuplicateOutput1): on an HDR desktop
+//     ModeDesc.Format is FP16 while every image is still B8G8R8A8.
 //  DXGI_OUTPUT_DESC, "High DPI Desktop Application Development on Windows":
 //   - DesktopCoordinates read by a thread that is not per-monitor DPI aware
 //     are scaled down by the output's display scale.
@@ -42,6 +47,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +65,8 @@ struct FakeOutputScript {
   // DesktopCoordinates divided by it.
   std::int32_t scalePercent = 100;
   std::uint32_t rotation = ROTATION_IDENTITY;
+  // An HDR desktop: the mode's format is R16G16B16A16_FLOAT (scRGB).
+  bool hdr = false;
   HResult getDesc = HR_OK;
   HResult queryOutput1 = HR_OK;
   HResult duplicate = HR_OK;
@@ -74,6 +82,8 @@ struct FakeDisplayScript {
   std::vector<FakeAdapterScript> adapters;
 };
 
+using PaintFunction = std::function<void(std::uint32_t x, std::uint32_t y, std::uint8_t* pixel)>;
+
 // One acquisition. The image is the duplicated output's unrotated surface
 // unless width and height are given (a mode change delivers another size).
 struct FakeAcquire {
@@ -84,17 +94,21 @@ struct FakeAcquire {
   std::uint8_t seed = 1;
   // 0: only the pointer moved.
   std::int64_t lastPresentTime = 1;
-  std::uint32_t format = FORMAT_B8G8R8A8_UNORM;
   // A failed result that the duplication keeps answering from now on.
   bool sticky = false;
   // A device code: the device is removed with it while this image is copied
   // (the copy itself returns nothing; Map and the next acquisition tell).
   HResult copyRemovesDevice = HR_OK;
+  // A test's own picture, in place of the seed's desktop: writes the four
+  // bytes of upright pixel (x, y). The test keeps it alive.
+  const PaintFunction* paint = nullptr;
 };
 
-// The bytes of a scripted desktop at upright pixel (x, y), channel c: x and y
-// themselves (every pixel of an image up to 256 x 256 is unique), the seed,
-// and a fourth byte that varies too, so a test sees that it passes through.
+// The bytes of a scripted desktop at upright pixel (x, y), channel c: the low
+// bytes of x and y, the seed with the high bits of x and y folded in (every
+// pixel of an image up to 4096 x 4096 is unique, and up to 256 x 256 the
+// third byte is the seed itself), and a fourth byte that varies too, so a
+// test sees that it passes through.
 inline std::uint8_t DesktopByte(std::uint8_t seed, std::uint32_t x, std::uint32_t y, std::uint32_t c) {
   switch (c) {
     case 0:
@@ -102,7 +116,7 @@ inline std::uint8_t DesktopByte(std::uint8_t seed, std::uint32_t x, std::uint32_
     case 1:
       return static_cast<std::uint8_t>(y);
     case 2:
-      return seed;
+      return static_cast<std::uint8_t>(seed ^ ((x >> 8) | ((y >> 8) << 4)));
     default:
       return static_cast<std::uint8_t>(x * 7u + y * 13u + seed);
   }
@@ -206,7 +220,7 @@ class FakeTexture final : public DisplayTexture, public FakeObject {
   // The upright desktop of `seed` rotated clockwise by `rotation` into this
   // surface: surface (u, v) holds the upright pixel that the rotation puts
   // there.
-  void FillDesktop(std::uint8_t seed, std::uint32_t rotation) {
+  void FillDesktop(std::uint8_t seed, std::uint32_t rotation, const PaintFunction& paint = {}) {
     const std::uint32_t w = desc_.width;
     const std::uint32_t h = desc_.height;
     for (std::uint32_t v = 0; v < h; ++v)
@@ -222,6 +236,10 @@ class FakeTexture final : public DisplayTexture, public FakeObject {
         } else if (rotation == ROTATION_ROTATE270) {
           x = v;
           y = w - 1 - u;
+        }
+        if (paint) {
+          paint(x, y, At(u, v));
+          continue;
         }
         for (std::uint32_t c = 0; c < 4; ++c) At(u, v)[c] = DesktopByte(seed, x, y, c);
       }
@@ -358,11 +376,11 @@ class FakeDesktopResource final : public DesktopResource, public FakeObject {
     desc.height = acquire_.height;
     desc.mipLevels = 1;
     desc.arraySize = 1;
-    desc.format = acquire_.format;
+    desc.format = FORMAT_B8G8R8A8_UNORM;
     desc.sampleCount = 1;
     auto image = std::make_unique<FakeTexture>(display_, "image#" + std::to_string(serial_), desc,
                                                std::size_t{desc.width} * 4, 0);
-    image->FillDesktop(acquire_.seed, rotation_);
+    image->FillDesktop(acquire_.seed, rotation_, acquire_.paint ? *acquire_.paint : PaintFunction{});
     texture = std::move(image);
     return HR_OK;
   }
@@ -382,7 +400,7 @@ class FakeDuplication final : public OutputDuplication, public FakeObject {
     display_.Log("GetDesc " + name_);
     desc.modeWidth = static_cast<std::uint32_t>(output_.rect.right - output_.rect.left);
     desc.modeHeight = static_cast<std::uint32_t>(output_.rect.bottom - output_.rect.top);
-    desc.modeFormat = FORMAT_B8G8R8A8_UNORM;
+    desc.modeFormat = output_.hdr ? FORMAT_R16G16B16A16_FLOAT : FORMAT_B8G8R8A8_UNORM;
     desc.rotation = output_.rotation;
   }
 

@@ -187,9 +187,14 @@ std::vector<std::uint8_t> ReadBuffer(MediaBuffer& buffer) {
 }
 
 // A desktop rotated 90 degrees inside a 4 x 6 surface goes the real way and
-// comes out upright (6 x 4 pixels, bottom-up); an HDR image (16-bit float)
-// is never copied into the BGRA staging texture, and the device stays usable.
-TEST_F(DxgiDisplayTest, RotatedImageComesOutUprightAndHdrImagesAreSkipped) {
+// comes out upright (6 x 4 pixels, bottom-up). Then the grab's defence: an
+// image of another format (16-bit float) is never copied into the BGRA
+// staging texture, and the device stays usable. DuplicateOutput never hands
+// one out ("The format of the desktop image is always
+// DXGI_FORMAT_B8G8R8A8_UNORM no matter what the current display mode is",
+// HDR desktops included); the stand-in duplication breaks that rule on
+// purpose.
+TEST_F(DxgiDisplayTest, RotatedImageComesOutUprightAndAnImageOfAnotherFormatIsSkipped) {
   constexpr std::uint32_t surfaceWidth = 4;
   constexpr std::uint32_t surfaceHeight = 6;
   ScreenSource source;
@@ -233,7 +238,7 @@ TEST_F(DxgiDisplayTest, RotatedImageComesOutUprightAndHdrImagesAreSkipped) {
     }
   EXPECT_EQ(ReadBuffer(*buffer), expected);
 
-  // An HDR desktop's image on the same device.
+  // An image of a format DuplicateOutput never delivers, on the same device.
   std::vector<std::uint16_t> half(surfaceWidth * surfaceHeight * 4, 0x3C00);  // 1.0
   ComPtr<ID3D11Texture2D> hdr = ImageTexture(source, surfaceWidth, surfaceHeight, DXGI_FORMAT_R16G16B16A16_FLOAT,
                                              half.data(), surfaceWidth * 8);
