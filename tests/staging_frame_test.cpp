@@ -448,6 +448,22 @@ TEST_F(StagingFrameTest, PointerOnlyFramesKeepTheLastImage) {
   EXPECT_EQ(AsMemory(*buffer).Bytes(), Expected(6, 8, 4));
 }
 
+// An HDR desktop: the duplication's mode is FP16, but DuplicateOutput hands
+// out B8G8R8A8 images all the same, and they are recorded like any others.
+TEST_F(StagingFrameTest, HdrDesktopIsRecordedFromItsBgraImages) {
+  display.script = OneOutput(8, 4);
+  display.script.adapters[0].outputs[0].hdr = true;
+  HResult lastResult = HR_OK;
+  ASSERT_TRUE(SelectDesktopOutput(api, source, lastResult));
+  ASSERT_EQ(CreateStagingTexture(source, staging), HR_OK);
+  BeginFrames(source, staging);
+  display.acquires.push_back(FakeAcquire{.seed = 3});
+  ASSERT_EQ(GrabFrame(source, staging, 0), GrabResult::FrameCopied);
+  MediaBufferPtr buffer = PackFrame(source, staging, buffers);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(AsMemory(*buffer).Bytes(), Expected(3, 8, 4));
+}
+
 // An unexpected acquire failure that persists (INVALID_CALL after the lock
 // screen) asks for a rebuild once it has lasted a second of pass time; a
 // time-out or an image in between shows the duplication alive and starts
