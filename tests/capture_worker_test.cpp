@@ -34,14 +34,8 @@ const Log LEAVE = {"MFShutdown", "CoUninitialize"};
 // cannot be finalized is deleted.
 const Log CLOSE_AND_DELETE = {"Close", "DeleteOutputFile"};
 
-// Runs one recording on the fakes. A recording that was saved keeps its
-// file: nothing on its way out may delete it.
 WorkerOutcome RunRecording(FakeCapturePorts& fakes, const RecordingFlags& flags) {
-  const WorkerOutcome outcome = RunCaptureWorker(u"C:\\Videos\\Rec.mp4", flags, fakes.ports);
-  if (outcome == WorkerOutcome::Saved) {
-    EXPECT_TRUE(fakes.log.Matching({"DeleteOutputFile"}).empty()) << "a saved recording's file was deleted";
-  }
-  return outcome;
+  return testing::RunKeepingSavedFile(flags, fakes.ports, fakes.log);
 }
 
 class CaptureWorkerTest : public ::testing::Test {

@@ -120,7 +120,7 @@ struct Recording {
   }
   WorkerOutcome Run() {
     CapturePorts ports{platform, screen, *audio, keeping, reporter};
-    return RunCaptureWorker(u"C:\\Videos\\Rec.mp4", flags, ports);
+    return testing::RunKeepingSavedFile(flags, ports, log);
   }
   std::vector<SinkWriterRecord::SampleRecord> Video() const { return sink.Accepted(writer.VideoStream()); }
   std::vector<SinkWriterRecord::SampleRecord> Audio() const {

@@ -47,7 +47,7 @@ struct Recording {
 
   WorkerOutcome Run() {
     CapturePorts ports{platform, screen, audio, writer, reporter};
-    return RunCaptureWorker(u"C:\\Videos\\Rec.mp4", flags, ports);
+    return testing::RunKeepingSavedFile(flags, ports, log);
   }
   void StopAt(MediaTime counter) {
     log.When("Sleep", 0, [this, counter] {

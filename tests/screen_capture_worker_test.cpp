@@ -120,7 +120,7 @@ class ScreenCaptureWorkerTest : public ::testing::Test {
     DesktopScreenCapture screen(
         std::make_unique<LoggedDisplayApi>(display, fakes.log, fakes.platform, selectionTimes), buffers);
     CapturePorts ports{fakes.platform, screen, fakes.audio, writer, fakes.reporter};
-    return RunCaptureWorker(u"C:\\Videos\\Rec.mp4", flags, ports);
+    return testing::RunKeepingSavedFile(flags, ports, fakes.log);
   }
 
   std::int64_t Ms(double milliseconds) const { return fakes.platform.Counts(milliseconds); }

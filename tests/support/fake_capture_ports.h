@@ -24,6 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "control/capture_worker.h"
 #include "control/capture_ports.h"
 
 namespace vantrel::testing {
@@ -446,5 +449,15 @@ struct FakeCapturePorts {
   FakeFailureReporter reporter{log};
   CapturePorts ports{platform, screen, audio, writer, reporter};
 };
+
+// Runs one recording through the worker. A recording that was saved keeps
+// its file: nothing on its way out may delete it.
+inline WorkerOutcome RunKeepingSavedFile(const RecordingFlags& flags, CapturePorts& ports, const CallLog& log) {
+  const WorkerOutcome outcome = RunCaptureWorker(u"C:\\Videos\\Rec.mp4", flags, ports);
+  if (outcome == WorkerOutcome::Saved) {
+    EXPECT_TRUE(log.Matching({"DeleteOutputFile"}).empty()) << "a saved recording's file was deleted";
+  }
+  return outcome;
+}
 
 }  // namespace vantrel::testing
