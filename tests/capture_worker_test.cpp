@@ -171,8 +171,9 @@ TEST_F(CaptureWorkerTest, RefusedPortraitFrameIsTriedOnceMoreWithinTheLandscapeL
        Concat({firstTry, {"StartWriting"}, secondTry, {"StartWriting", "Close", "DeleteOutputFile"}})},
       {"refused again", [&](FakeCapturePorts& f) { f.writer.setVideoInputResult = REFUSED; },
        Concat({firstTry, secondTry, {"Close", "DeleteOutputFile", "ReportFailure(19,0xC00D36B4)"}})},
+      // The claimed file goes with the writer that could not open it.
       {"file refused", [&](FakeCapturePorts& f) { f.writer.openResult = HR_E_ACCESSDENIED; },
-       {"ReportFailure(17,0x80070005)"}},
+       {"DeleteOutputFile", "ReportFailure(17,0x80070005)"}},
   };
   for (const Case& c : cases) {
     FakeCapturePorts fresh;
