@@ -87,6 +87,8 @@ RigFigures ComputeFigures(const RigSinkWriter& log, const DesktopTimetable& time
   LONGLONG firstAudio = -1;
   LONGLONG audioEnd = -1;
   LONGLONG previousVideoTime = -1;
+  std::int64_t firstVideoArrival = -1;
+  double origin = 0.0;  // performance counter of recording time 0, at most
   // Images whose whole time on screen lies inside the pause, less one pass
   // at each end for the pass that was running when the flag changed.
   const std::int64_t margin = schedule.frequency / 20;
@@ -95,7 +97,14 @@ RigFigures ComputeFigures(const RigSinkWriter& log, const DesktopTimetable& time
 
   for (const LoggedSample& sample : log.samples) {
     if (static_cast<std::int64_t>(sample.stream) == log.videoStream) {
-      if (firstVideo < 0) firstVideo = sample.time;
+      if (firstVideo < 0) {
+        firstVideo = sample.time;
+        firstVideoArrival = sample.arrival;
+        origin = static_cast<double>(sample.arrival);
+      }
+      if (sample.arrival < schedule.pauseAt) {
+        origin = std::min(origin, static_cast<double>(sample.arrival) - static_cast<double>(sample.time) * frequency / 1e7);
+      }
       lastVideo = sample.time;
       if (previousVideoTime >= 0) {
         const double step = static_cast<double>(sample.time - previousVideoTime) / HNS_PER_MS;
@@ -138,6 +147,7 @@ RigFigures ComputeFigures(const RigSinkWriter& log, const DesktopTimetable& time
   figures.passIntervalMedianMs = Percentile(intervals, 0.5);
   figures.passIntervalP99Ms = Percentile(intervals, 0.99);
   if (firstVideo >= 0) figures.videoSeconds = static_cast<double>(lastVideo + VIDEO_DURATION - firstVideo) / 1e7;
+  if (firstVideoArrival >= 0) figures.startDelaySeconds = (static_cast<double>(firstVideoArrival) - origin) / frequency;
   if (firstAudio >= 0) figures.audioSeconds = static_cast<double>(audioEnd - firstAudio) / 1e7;
   if (figures.videoSeconds > 0.0) figures.videoSamplesPerSecond = figures.videoSamples / figures.videoSeconds;
 
@@ -200,6 +210,7 @@ std::string FiguresJson(const RigFigures& f, int wine, const std::string& load) 
   json += "  \"delivery_ms\": {\"microphone\": " + number(f.microphoneDeliveryMs) +
           ", \"loopback\": " + number(f.loopbackDeliveryMs) + "},\n";
   json += "  \"video_seconds\": " + number(f.videoSeconds) + ",\n";
+  json += "  \"start_delay_ms\": " + number(f.startDelaySeconds * 1000.0) + ",\n";
   json += "  \"audio_seconds\": " + number(f.audioSeconds) + ",\n";
   json += "  \"audio_minus_video_ms\": " + number((f.audioSeconds - f.videoSeconds) * 1000.0) + ",\n";
   json += "  \"pause\": {\"frames_in_file\": " + std::to_string(f.pauseFramesInFile) +

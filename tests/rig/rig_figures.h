@@ -30,6 +30,12 @@ struct RigFigures {
   double passIntervalP99Ms = 0.0;
   double videoSamplesPerSecond = 0.0;
   double videoSeconds = 0.0;
+  // From the origin (the first image's grab, recording time 0) to the
+  // moment the first video sample reached the writer: the rig's clock for
+  // the pause and the Stop starts there, while the file starts at the
+  // origin. The origin is read off the samples before the pause: none can
+  // arrive before the origin plus its own time.
+  double startDelaySeconds = 0.0;
   double audioSeconds = 0.0;
   int videoSamples = 0;
   int videoTicks = 0;  // frames dropped: passes that wrote a tick, not an image

@@ -20,7 +20,9 @@
 #include "app/window_layout.h"
 #include "tests/win/wine_version.h"
 #include "control/recording_controller.h"
+#include "control/output_file.h"
 #include "control/win/win_controller_host.h"
+#include "control/win/win_worker_platform.h"
 
 namespace vantrel {
 namespace {
@@ -107,13 +109,11 @@ class MainWindowTest : public ::testing::Test {
   WinControllerHost host_{[this](std::u16string path, const RecordingFlags& flags,
                                  FailureReporter&) {
     if (createFiles_) {
-      const std::wstring file(path.begin(), path.end());
-      const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
-        created_.push_back(file);
-      }
+      // The worker's own claim of the name, on the real platform port: three
+      // Starts in one second get three names.
+      WinWorkerPlatform platform;
+      OutputFile output(platform);
+      if (Succeeded(output.Claim(path))) created_.emplace_back(output.Path().begin(), output.Path().end());
     }
     while (flags.recording.load()) {
       Sleep(5);
