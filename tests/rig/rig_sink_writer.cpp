@@ -106,11 +106,15 @@ HRESULT RigSinkWriter::CheckWriting(DWORD streamIndex, bool allStreamsAllowed) c
   return S_OK;
 }
 
-// A stream whose covered time lags more than a second behind the time just
-// reached on another stream is one the sink would wait for.
+// A video stream left without a sample or a tick for more than a second
+// of another stream's time is one the sink would wait for ("call this
+// method once for each missing frame", IMFSinkWriter::SendStreamTick). Sound
+// that trails the picture (the mixer waits for a late burst, or the worker
+// was held up) is not a gap: its samples come later, end to end, and with
+// throttling off the writer does not block on it.
 void RigSinkWriter::CheckInterleave(DWORD streamIndex, LONGLONG now) {
   for (std::size_t other = 0; other < streams_.size(); ++other) {
-    if (other == streamIndex) continue;
+    if (other == streamIndex || streams_[other].audio) continue;
     if (now - streams_[other].covered > ONE_SECOND) {
       breaches.push_back("stalled interleave: stream " + std::to_string(other) + " covered to " +
                          std::to_string(streams_[other].covered) + " while stream " + std::to_string(streamIndex) +
