@@ -154,8 +154,9 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneByItsIdentifierAndC
   // put. A lost packet moves it 10 ms later for good, a doubled one 10 ms
   // earlier. Wine stamps packets when its timer hands them on (every
   // 15.6 ms or so), not when the device recorded them, so single stamps
-  // jitter; the medians of the first and the last quarter of the packets
-  // must agree within half a packet.
+  // jitter, and the medians of the first and the last quarter of the packets
+  // differ by up to about 7 ms with nothing lost (6.6 ms seen in one run);
+  // a lost or doubled packet moves them by a whole packet, 10 ms.
   const double rate = mic.format.sampleRate;
   ASSERT_GE(counting.times.size(), 40u) << "too few timed packets";
   EXPECT_EQ(counting.untimed, 0);
@@ -176,7 +177,7 @@ TEST(CoreAudioEndpoint, MicrophoneOpensOnTheVirtualMicrophoneByItsIdentifierAndC
               "%.2f ms late (median)\n",
               counting.times.size(), received,
               static_cast<double>(counting.times.back().first - counting.times.front().first) / 1e7, early, late);
-  EXPECT_LT(std::fabs(late - early), 5.0) << "frames were lost or doubled";
+  EXPECT_LT(std::fabs(late - early), 8.0) << "frames were lost or doubled";
   // Capture instants are on the reader's clock, shortly before the read.
   EXPECT_GE(readEnd, counting.times.back().first);
   EXPECT_LT(readEnd - counting.times.back().first, 5'000'000);
