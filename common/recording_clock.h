@@ -20,4 +20,17 @@ class RecordingClock {
   virtual MediaTime RecordingTimeAt(MediaTime counterTime) const = 0;
 };
 
+// The performance counter now, in the same 100 ns units: the instant at
+// which a packet was read, asked right after the packet was obtained. A
+// packet captured while a read was under way (the worker was preempted, or
+// the other source was read first) is judged against when it was read, not
+// against an instant taken before the read began.
+//
+// Thread: the capture worker only.
+class CounterClock {
+ public:
+  virtual ~CounterClock() = default;
+  virtual MediaTime Now() const = 0;
+};
+
 }  // namespace vantrel

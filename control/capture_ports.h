@@ -109,10 +109,12 @@ class AudioCapture {
   // Consumes and drops every pending packet; a source not started is left alone.
   virtual void DrainAndDiscard(AudioSourceId source) = 0;
   // Converts every pending packet into the source's accumulator; clock maps
-  // each packet's capture instant onto recording time. readInstant: the
-  // performance counter of the read in 100 ns units (the capture instants'),
-  // against which a capture instant is judged.
-  virtual void ReadPendingPackets(AudioSourceId source, const RecordingClock& clock, MediaTime readInstant) = 0;
+  // each packet's capture instant onto recording time. readClock tells the
+  // performance counter in 100 ns units (the capture instants') when each
+  // packet is read, against which its capture instant is judged, and times
+  // the re-opens of a lost device.
+  virtual void ReadPendingPackets(AudioSourceId source, const RecordingClock& clock,
+                                  const CounterClock& readClock) = 0;
   // The next block to write, if any. recordingTime is the recording time at
   // which the packets were read, the same clock as the video sample times.
   virtual std::optional<AudioBlock> MixNextBlock(MediaTime recordingTime) = 0;

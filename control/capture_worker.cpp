@@ -105,6 +105,19 @@ std::optional<WriterFailure> SetUpWriter(CapturePorts& ports, const std::u16stri
 // Why the main loop ended.
 enum class LoopEnd { Stopped, WriteFailed, DiskAlmostFull };
 
+// The performance counter when a sound packet is read, in the units of the
+// packets' capture times.
+class PlatformCounterClock final : public CounterClock {
+ public:
+  PlatformCounterClock(WorkerPlatform& platform, const CaptureTimeline& timeline)
+      : platform_(platform), timeline_(timeline) {}
+  MediaTime Now() const override { return timeline_.CounterTime(platform_.QueryCounter()); }
+
+ private:
+  WorkerPlatform& platform_;
+  const CaptureTimeline& timeline_;
+};
+
 class MainLoop {
  public:
   MainLoop(CapturePorts& ports, const RecordingFlags& flags, const std::u16string& path)
@@ -279,10 +292,9 @@ class MainLoop {
   // Reads both sources; returns the recording time of the read. A source
   // whose device has been lost for a while shows in the status line.
   MediaTime ReadSound() {
-    const std::int64_t counter = ports_.platform.QueryCounter();
-    const MediaTime readTime = timeline_.VideoSampleTime(counter);
-    ports_.audio.ReadPendingPackets(AudioSourceId::Loopback, timeline_, timeline_.CounterTime(counter));
-    ports_.audio.ReadPendingPackets(AudioSourceId::Microphone, timeline_, timeline_.CounterTime(counter));
+    const MediaTime readTime = timeline_.VideoSampleTime(ports_.platform.QueryCounter());
+    ports_.audio.ReadPendingPackets(AudioSourceId::Loopback, timeline_, readClock_);
+    ports_.audio.ReadPendingPackets(AudioSourceId::Microphone, timeline_, readClock_);
     ShowMissingSources();
     return readTime;
   }
@@ -333,6 +345,7 @@ class MainLoop {
   const RecordingFlags& flags_;
   const std::u16string& path_;
   CaptureTimeline timeline_;
+  PlatformCounterClock readClock_{ports_.platform, timeline_};
   std::int64_t frequency_ = 1;
   ScreenReopenBackoff reopens_{1};
   std::optional<std::int64_t> lastDiskCheck_;

@@ -447,6 +447,46 @@ TEST(AudioSourcePackets, CaptureTimesComeFromTheQpcPositionAndPausedFramesAreLef
   CloseSource(mic);
 }
 
+// A capture time is judged against the instant its own packet was read. A
+// read that takes a while (the worker preempted, the other source read first)
+// meets packets captured after it began: their times are the device's own and
+// stay, where one instant taken before the read would have judged five of
+// them impossible and put the stream on read times for good. A time later
+// than its read, or older than the endpoint buffer and 100 ms, is not kept.
+TEST(AudioSourcePackets, EachCaptureTimeIsJudgedAgainstTheInstantItsPacketWasRead) {
+  FakeAudioEndpointApi api;
+  AudioSource mic;
+  ASSERT_TRUE(OpenMicrophone(mic, api));
+  // Read instants 2 ms after each packet's capture, 10 ms apart.
+  class SlowRead final : public CounterClock {
+   public:
+    MediaTime Now() const override { return next_ += 100'000; }
+
+   private:
+    mutable MediaTime next_ = 20'000'000 - 80'000;
+  };
+  auto packet = [](std::uint64_t qpc) { return FakePacket{441, 0, std::vector<std::uint8_t>(441 * 8, 0), {}, qpc}; };
+  for (int i = 0; i < 6; ++i) api.capture.packets.push_back(packet(20'000'000 + i * 100'000));
+  // Then one stamped 8 ms after its read, one older than the endpoint buffer
+  // and the slack at its read, and two with one time (a clock that stands
+  // still): the first of them is possible, the second not.
+  api.capture.packets.push_back(packet(20'000'000 + 7 * 100'000));
+  api.capture.packets.push_back(packet(20'000'000 + 7 * 100'000 - ENDPOINT_BUFFER_DURATION - CAPTURE_TIME_SLACK - 1));
+  api.capture.packets.push_back(packet(20'000'000 + 8 * 100'000));
+  api.capture.packets.push_back(packet(20'000'000 + 8 * 100'000));
+  RecordingSink sink;
+  const SlowRead reads;
+  EXPECT_EQ(ReadPendingPackets(mic, sink, CLOCK, &reads), HR_OK);
+  ASSERT_EQ(sink.packets.size(), 10u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(sink.packets[i].captureTime, MediaTime{20'000'000 + i * 100'000}) << i;
+  EXPECT_FALSE(sink.packets[6].captureTime) << "captured after it was read";
+  EXPECT_FALSE(sink.packets[7].captureTime) << "older than the endpoint buffer can hold";
+  EXPECT_EQ(sink.packets[8].captureTime, MediaTime{20'000'000 + 8 * 100'000});
+  EXPECT_FALSE(sink.packets[9].captureTime) << "the same time as the packet before";
+  EXPECT_FALSE(mic.readTimeOnly);
+  CloseSource(mic);
+}
+
 // WASAPI's pairing: a GetBuffer while a packet is held, or a ReleaseBuffer
 // with none held, fails with AUDCLNT_E_OUT_OF_ORDER; a reader that forgot to
 // give a packet back fails at once instead of reading it again forever.

@@ -409,8 +409,10 @@ TEST(AudioDeviceScenario, SoundIsInStepFromTheFirstSecond) {
 
 // A device whose capture times make no sense: its packets are placed by the
 // time they were read, and after five in a row the stream keeps to that. The
-// click still lands within 50 ms, and the tone has no hole once the stream
-// is judged. Jitter of 15 ms either way is a device's own: trusted.
+// click still lands within 50 ms, and the tone has no hole from its first
+// packets on, also where a clock that stands still reports times that look
+// possible for the first second. Jitter of 15 ms either way is a device's
+// own: trusted.
 TEST(AudioDeviceScenario, CaptureTimesThatMakeNoSenseArePlacedByReadTime) {
   struct Case {
     const char* name;
@@ -435,24 +437,13 @@ TEST(AudioDeviceScenario, CaptureTimesThatMakeNoSenseArePlacedByReadTime) {
     r.microphone->reported = c.reported;
     r.Run();
     const auto click = r.Click();
-    // From 2 s on the stream has been judged whatever its time stamps did.
-    double longest = 0.0;
-    double current = 0.0;
-    for (std::size_t at = 2 * 48000; at + 240 <= 5 * 48000; at += 240) {
-      double energy = 0.0;
-      for (std::size_t i = at; i < at + 240; ++i) energy += std::pow(r.sound.left[i] / 32767.0, 2);
-      current = std::sqrt(energy / 240) < 0.5 * 0.4 / std::sqrt(2.0) ? current + 0.005 : 0.0;
-      longest = std::max(longest, current);
-    }
-    std::printf("%s: click at %+.2f ms from its capture time; hole from 0.5 s %.1f ms, from 2 s %.1f ms\n", c.name,
-                click ? (*click - CLICK_AT) * 1000.0 : -1.0, r.LongestHole(5.0) * 1000.0, longest * 1000.0);
+    const double hole = r.LongestHole(5.0, 0.05);
+    std::printf("%s: click at %+.2f ms from its capture time; longest hole from 50 ms to 5 s %.1f ms\n", c.name,
+                click ? (*click - CLICK_AT) * 1000.0 : -1.0, hole * 1000.0);
     EXPECT_EQ(r.audio.Source(AudioSourceId::Microphone).readTimeOnly, !c.trusted);
     ASSERT_TRUE(click);
     EXPECT_NEAR(*click, CLICK_AT, c.clickWithin);
-    EXPECT_LE(longest, 0.0);
-    if (c.trusted) {
-      EXPECT_LE(r.LongestHole(5.0), 0.0);
-    }
+    EXPECT_LE(hole, 0.0);
   }
 }
 

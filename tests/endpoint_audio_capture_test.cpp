@@ -21,7 +21,7 @@ namespace {
 // Capture instants taken as they come: these tests place nothing by them
 // (their packets carry none), so the read instant does not matter either.
 const testing::CounterTimeClock CLOCK;
-constexpr MediaTime READ_AT = 0;
+const testing::FixedCounterClock READ_AT{0};
 
 using testing::FakeAudioEndpointApi;
 using testing::FakePacket;
@@ -39,19 +39,6 @@ FakePacket FloatPacket(std::uint32_t frames, float value) {
   return packet;
 }
 
-// Hands the capture object a port whose fake stays with the test, so the log
-// can be read after the capture object is gone.
-class BorrowedApi final : public AudioEndpointApi {
- public:
-  explicit BorrowedApi(AudioEndpointApi& inner) : inner_(inner) {}
-  HResult CreateDeviceEnumerator(AudioDeviceEnumeratorPtr& enumerator) override {
-    return inner_.CreateDeviceEnumerator(enumerator);
-  }
-
- private:
-  AudioEndpointApi& inner_;
-};
-
 class EndpointAudioCaptureTest : public ::testing::Test {
  protected:
   EndpointAudioCaptureTest() {
@@ -59,7 +46,7 @@ class EndpointAudioCaptureTest : public ::testing::Test {
         testing::WaveFormatBytes(0xFFFE, 2, 48000, 32, testing::SUBFORMAT_FLOAT);
     fake.capture.mixFormat =
         testing::WaveFormatBytes(0xFFFE, 2, 48000, 32, testing::SUBFORMAT_FLOAT);
-    capture = std::make_unique<EndpointAudioCapture>(std::make_unique<BorrowedApi>(fake), buffers);
+    capture = std::make_unique<EndpointAudioCapture>(std::make_unique<testing::BorrowedApi>(fake), buffers);
   }
 
   std::size_t Held(AudioSourceId source) const {
@@ -210,7 +197,7 @@ TEST(EndpointAudioCaptureRecovery, AnyFailingReadReopensTheSourceAndALongLossSho
     SCOPED_TRACE(c.name);
     MemoryMediaBufferFactory buffers;
     FakeAudioEndpointApi fake;
-    EndpointAudioCapture capture(std::make_unique<BorrowedApi>(fake), buffers);
+    EndpointAudioCapture capture(std::make_unique<testing::BorrowedApi>(fake), buffers);
     ASSERT_TRUE(capture.OpenMicrophone());
     MediaTime t = 0;
     int attemptsInTwoSeconds = -1;
@@ -243,12 +230,58 @@ TEST(EndpointAudioCaptureRecovery, AnyFailingReadReopensTheSourceAndALongLossSho
   }
 }
 
+// A device that is there but whose stream cannot be made, and each attempt
+// holds the worker's pass for 100 ms (a Bluetooth headset still connecting):
+// after one slow attempt the next comes only 5 s later, so the picture loses
+// at most one frame in that time. Attempts that fail at once keep to 500 ms.
+TEST(EndpointAudioCaptureRecovery, ASlowOpenIsTriedAgainOnlyAfterFiveSeconds) {
+  // The counter moves on 100 ms with each stream activated.
+  class ActivationCost final : public CounterClock {
+   public:
+    ActivationCost(const int& activations, MediaTime cost) : activations_(activations), cost_(cost) {}
+    MediaTime Now() const override { return activations_ * cost_; }
+
+   private:
+    const int& activations_;
+    MediaTime cost_;
+  };
+  for (const MediaTime cost : {MediaTime{0}, MediaTime{1'000'000}}) {
+    SCOPED_TRACE(cost);
+    MemoryMediaBufferFactory buffers;
+    FakeAudioEndpointApi fake;
+    EndpointAudioCapture capture(std::make_unique<testing::BorrowedApi>(fake), buffers);
+    ASSERT_TRUE(capture.OpenMicrophone());
+    const ActivationCost clock{fake.capture.activations, cost};
+    MediaTime t = 0;
+    int attemptsInTwoSeconds = 0;
+    for (int pass = 0; pass < 303; ++pass, t += PASS) {  // 10 s lost
+      if (pass == 3) {
+        fake.capture.InvalidateStreams(HR_AUDCLNT_E_DEVICE_INVALIDATED);
+        fake.capture.initialize = static_cast<HResult>(0x8889000Au);  // AUDCLNT_E_DEVICE_IN_USE
+      }
+      capture.ReadPendingPackets(AudioSourceId::Microphone, CLOCK, clock);
+      capture.MixNextBlock(t);
+      if (pass == 3 + 59) attemptsInTwoSeconds = capture.ReopenAttempts(AudioSourceId::Microphone);
+    }
+    const int attempts = capture.ReopenAttempts(AudioSourceId::Microphone);
+    if (cost == 0) {
+      EXPECT_GE(attemptsInTwoSeconds, 3);
+    } else {
+      // At the loss, 5 s and 10 s after it.
+      EXPECT_EQ(attemptsInTwoSeconds, 1);
+      EXPECT_GE(attempts, 2);
+      EXPECT_LE(attempts, 3);
+    }
+    EXPECT_EQ(capture.Reopens(AudioSourceId::Microphone), 0);
+  }
+}
+
 // A single failing GetBuffer while the device is there: opened again on the
 // next pass, never reported missing.
 TEST(EndpointAudioCaptureRecovery, AFailedGetBufferReopensAtOnce) {
   MemoryMediaBufferFactory buffers;
   FakeAudioEndpointApi fake;
-  EndpointAudioCapture capture(std::make_unique<BorrowedApi>(fake), buffers);
+  EndpointAudioCapture capture(std::make_unique<testing::BorrowedApi>(fake), buffers);
   ASSERT_TRUE(capture.OpenMicrophone());
   fake.capture.packets = {FloatPacket(480, 0.5f)};
   fake.capture.failGetBufferCall = 1;
@@ -268,7 +301,7 @@ TEST(EndpointAudioCaptureRecovery, ANewDefaultDeviceIsSwappedInOnlyOnceItRecords
   MemoryMediaBufferFactory buffers;
   FakeAudioEndpointApi fake;
   fake.capture.mixFormat = testing::WaveFormatBytes(0xFFFE, 2, 48000, 32, testing::SUBFORMAT_FLOAT);
-  EndpointAudioCapture capture(std::make_unique<BorrowedApi>(fake), buffers);
+  EndpointAudioCapture capture(std::make_unique<testing::BorrowedApi>(fake), buffers);
   ASSERT_TRUE(capture.OpenLoopback());
   ASSERT_TRUE(capture.OpenMicrophone());
   const std::u16string first = capture.Source(AudioSourceId::Microphone).deviceId;

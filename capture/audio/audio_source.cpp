@@ -58,14 +58,16 @@ void CopyFormatFields(const MixFormat& mixFormat, PacketFormat& format) {
 // the packet counts as captured outside a pause (capture times are rounded).
 constexpr MediaTime PAUSE_TOLERANCE = 10'000;  // 1 ms
 
-// Hands one packet to sink with its capture time; of a packet captured partly
-// during a pause (the recording clock stood still over part of it), only the
-// frames after the pause.
-// Whether a packet's capture time can be the packet's, against the read.
+// Whether a packet's capture time can be the packet's, against the read and
+// the stream's previous packet: every packet is captured after the one
+// before it, so a time that repeats comes from a clock that stands still.
 bool Plausible(AudioSource& source, MediaTime captured, std::optional<MediaTime> readInstant) {
   if (source.readTimeOnly) return false;
   if (!readInstant) return true;
-  if (captured <= *readInstant && captured >= *readInstant - ENDPOINT_BUFFER_DURATION - CAPTURE_TIME_SLACK) {
+  const bool repeated = source.previousCaptureTime == captured;
+  source.previousCaptureTime = captured;
+  if (!repeated && captured <= *readInstant &&
+      captured >= *readInstant - ENDPOINT_BUFFER_DURATION - CAPTURE_TIME_SLACK) {
     source.untrustedInARow = 0;
     return true;
   }
@@ -73,6 +75,9 @@ bool Plausible(AudioSource& source, MediaTime captured, std::optional<MediaTime>
   return false;
 }
 
+// Hands one packet to sink with its capture time; of a packet captured partly
+// during a pause (the recording clock stood still over part of it), only the
+// frames after the pause.
 void HandPacket(AudioSource& source, PacketSink& sink, const RecordingClock& clock, const std::uint8_t* data,
                 std::uint32_t frames, std::uint32_t flags, std::uint64_t qpcPosition,
                 std::optional<MediaTime> readInstant) {
@@ -105,7 +110,7 @@ void HandPacket(AudioSource& source, PacketSink& sink, const RecordingClock& clo
 // Shared loop of draining and reading: every pending packet is taken and
 // given back; sink, when there is one, sees each packet that has frames.
 HResult TakePendingPackets(AudioSource& source, PacketSink* sink, const RecordingClock* clock,
-                           std::optional<MediaTime> readInstant) {
+                           const CounterClock* readClock) {
   if (!source.started) return HR_OK;
   AudioCaptureClient& reader = *source.captureClient;
   std::uint32_t pending = 0;
@@ -116,7 +121,11 @@ HResult TakePendingPackets(AudioSource& source, PacketSink* sink, const Recordin
     std::uint32_t flags = 0;
     std::uint64_t qpcPosition = 0;
     if (const HResult hr = reader.GetBuffer(data, frames, flags, qpcPosition); Failed(hr)) return hr;
-    if (sink != nullptr && frames > 0) HandPacket(source, *sink, *clock, data, frames, flags, qpcPosition, readInstant);
+    if (sink != nullptr && frames > 0) {
+      const std::optional<MediaTime> readInstant =
+          readClock == nullptr ? std::nullopt : std::optional<MediaTime>(readClock->Now());
+      HandPacket(source, *sink, *clock, data, frames, flags, qpcPosition, readInstant);
+    }
     reader.ReleaseBuffer(frames);
     pending = 0;
     if (const HResult hr = reader.GetNextPacketSize(pending); Failed(hr)) return hr;
@@ -228,6 +237,7 @@ bool OpenEndpoint(AudioSource& source, AudioDeviceEnumerator& enumerator, const 
   // A new stream: its capture times are judged afresh.
   source.untrustedInARow = 0;
   source.readTimeOnly = false;
+  source.previousCaptureTime = -1;
   source.openResult = FindEndpoint(source, enumerator, request);
   if (Succeeded(source.openResult)) source.openResult = StreamSteps(source, request);
   source.started = Succeeded(source.openResult);
@@ -237,6 +247,7 @@ bool OpenEndpoint(AudioSource& source, AudioDeviceEnumerator& enumerator, const 
 bool OpenEndpoint(AudioSource& source, AudioEndpointApi& api, const EndpointRequest& request) {
   source.untrustedInARow = 0;
   source.readTimeOnly = false;
+  source.previousCaptureTime = -1;
   AudioDeviceEnumeratorPtr enumerator;
   HResult hr = api.CreateDeviceEnumerator(enumerator);
   if (Succeeded(hr) && !enumerator) hr = HR_E_FAIL;
@@ -257,11 +268,11 @@ bool OpenMicrophone(AudioSource& source, AudioEndpointApi& api) {
   return OpenEndpoint(source, api, MICROPHONE_REQUEST);
 }
 
-HResult DrainAndDiscard(AudioSource& source) { return TakePendingPackets(source, nullptr, nullptr, std::nullopt); }
+HResult DrainAndDiscard(AudioSource& source) { return TakePendingPackets(source, nullptr, nullptr, nullptr); }
 
 HResult ReadPendingPackets(AudioSource& source, PacketSink& sink, const RecordingClock& clock,
-                           std::optional<MediaTime> readInstant) {
-  return TakePendingPackets(source, &sink, &clock, readInstant);
+                           const CounterClock* readClock) {
+  return TakePendingPackets(source, &sink, &clock, readClock);
 }
 
 void CloseSource(AudioSource& source) {

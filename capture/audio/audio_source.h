@@ -44,6 +44,8 @@ struct AudioSource {
   // the stream's capture times are ignored until it is opened again.
   int untrustedInARow = 0;
   bool readTimeOnly = false;
+  // The capture time of the stream's previous packet that had one, or -1.
+  MediaTime previousCaptureTime = -1;
 };
 
 // What distinguishes the two sources' opens.
@@ -104,15 +106,16 @@ HResult DrainAndDiscard(AudioSource& source);
 // or GetBuffer ends this pass's reading; its result is returned (HR_OK when
 // everything pending was read), so that a lost device can be told.
 //
-// readInstant: the performance counter of the read, in the units of the
-// capture times. A capture time later than the read, or earlier than the
-// read less the endpoint buffer and CAPTURE_TIME_SLACK, cannot be the
-// packet's: the packet goes on without one (placed by the time it was read).
-// After UNTRUSTED_IN_A_ROW such packets in a row the stream's capture times
-// are ignored until it is opened again. Without a read instant capture
-// times are taken as they come.
+// readClock: asked right after each packet is obtained, for the instant at
+// which it was read. A capture time later than that, or earlier than it less
+// the endpoint buffer and CAPTURE_TIME_SLACK, or the same as the stream's
+// previous packet's (a clock that stands still), cannot be the packet's: the
+// packet goes on without one (placed by the time it was read). After
+// UNTRUSTED_IN_A_ROW such packets in a row the stream's capture times are
+// ignored until it is opened again. Without a read clock capture times are
+// taken as they come.
 HResult ReadPendingPackets(AudioSource& source, PacketSink& sink, const RecordingClock& clock,
-                           std::optional<MediaTime> readInstant = std::nullopt);
+                           const CounterClock* readClock = nullptr);
 
 // How far before the oldest sound the endpoint buffer can hold a capture
 // time may still lie (the engine's own latency and the read's), and how many

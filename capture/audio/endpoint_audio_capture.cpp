@@ -85,18 +85,24 @@ void EndpointAudioCapture::FollowDefault(SourceState& state) {
   Restarted(state);
 }
 
-void EndpointAudioCapture::Maintain(SourceState& state) {
+void EndpointAudioCapture::Maintain(SourceState& state, const CounterClock& readClock) {
   if (!state.opened) return;
   if (!state.lost) {
     FollowDefault(state);
     return;
   }
-  const MediaTime interval = now_ - state.lostSince < MISSING_AFTER ? REOPEN_INTERVAL : SLOW_REOPEN_INTERVAL;
+  const MediaTime interval =
+      now_ - state.lostSince < MISSING_AFTER && !state.openedSlowly ? REOPEN_INTERVAL : SLOW_REOPEN_INTERVAL;
   if (state.lastAttempt >= 0 && now_ - state.lastAttempt < interval) return;
   state.lastAttempt = now_;
   ++state.attempts;
   vantrel::CloseSource(state.source);
-  if (OpenInto(state.source, state.request)) Restarted(state);
+  const MediaTime began = readClock.Now();
+  const bool reopened = OpenInto(state.source, state.request);
+  // The open ran inside the worker's pass: one that held the pass longer
+  // than a frame is not tried again before SLOW_REOPEN_INTERVAL.
+  state.openedSlowly = readClock.Now() - began > SLOW_OPEN;
+  if (reopened) Restarted(state);
 }
 
 void EndpointAudioCapture::DrainAndDiscard(AudioSourceId source) {
@@ -107,11 +113,11 @@ void EndpointAudioCapture::DrainAndDiscard(AudioSourceId source) {
 }
 
 void EndpointAudioCapture::ReadPendingPackets(AudioSourceId source, const RecordingClock& clock,
-                                              MediaTime readInstant) {
+                                              const CounterClock& readClock) {
   SourceState& state = State(source);
-  Maintain(state);
+  Maintain(state, readClock);
   if (state.lost) return;
-  NoteResult(state, vantrel::ReadPendingPackets(state.source, mixer_.Input(source), clock, readInstant));
+  NoteResult(state, vantrel::ReadPendingPackets(state.source, mixer_.Input(source), clock, &readClock));
 }
 
 std::optional<AudioBlock> EndpointAudioCapture::MixNextBlock(MediaTime recordingTime) {

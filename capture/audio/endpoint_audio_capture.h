@@ -16,8 +16,11 @@
 //   AUDCLNT_E_RESOURCES_INVALIDATED, or any other) loses the stream: it is
 //   closed and opened again on the current default device, at most every
 //   REOPEN_INTERVAL while it has been lost for less than MISSING_AFTER, and
-//   every SLOW_REOPEN_INTERVAL after that, so that a device that fails or
-//   opens slowly costs the picture little. Until it delivers again the mixer
+//   every SLOW_REOPEN_INTERVAL after that. An attempt that took longer than
+//   SLOW_OPEN (the open runs inside the worker's pass, so it held back a
+//   frame) is followed by the next only after SLOW_REOPEN_INTERVAL: a device
+//   that fails or opens slowly costs the picture at most one frame in that
+//   time. Until it delivers again the mixer
 //   counts it as silence, and the new device's mix format is converted like
 //   any other. A source lost for MISSING_AFTER is reported missing.
 // - when the default device of its role is another one than the device it
@@ -47,6 +50,8 @@ class EndpointAudioCapture final : public AudioCapture {
   static constexpr MediaTime REOPEN_INTERVAL = 5'000'000;          // 500 ms
   static constexpr MediaTime MISSING_AFTER = 20'000'000;           // 2 s
   static constexpr MediaTime SLOW_REOPEN_INTERVAL = 50'000'000;    // 5 s
+  // Counter time an open attempt may take without delaying a frame.
+  static constexpr MediaTime SLOW_OPEN = 333'333;                  // one frame
 
   // buffers makes the mixed blocks' buffers and must outlive this object.
   EndpointAudioCapture(std::unique_ptr<AudioEndpointApi> api, MediaBufferFactory& buffers);
@@ -57,7 +62,8 @@ class EndpointAudioCapture final : public AudioCapture {
   bool OpenLoopback() override;
   bool OpenMicrophone() override;
   void DrainAndDiscard(AudioSourceId source) override;
-  void ReadPendingPackets(AudioSourceId source, const RecordingClock& clock, MediaTime readInstant) override;
+  void ReadPendingPackets(AudioSourceId source, const RecordingClock& clock,
+                          const CounterClock& readClock) override;
   std::optional<AudioBlock> MixNextBlock(MediaTime recordingTime) override;
   std::optional<AudioBlock> MixFinalBlock(MediaTime recordingEnd) override;
   bool IsSourceOpen(AudioSourceId source) const override;
@@ -81,6 +87,7 @@ class EndpointAudioCapture final : public AudioCapture {
     MediaTime lastCheck = -1;     // recording time of the last default check
     MediaTime lastAttempt = -1;   // recording time of the last open attempt
     MediaTime nextNewDefault = -1;  // no attempt at a new default device before this
+    bool openedSlowly = false;    // the last attempt to open it again took longer than SLOW_OPEN
     int reopens = 0;
     int attempts = 0;
   };
@@ -94,7 +101,7 @@ class EndpointAudioCapture final : public AudioCapture {
   bool Open(SourceState& state);
   bool OpenInto(AudioSource& source, const EndpointRequest& request);
   // The device changes: swap to a new default, reopen a lost stream, when due.
-  void Maintain(SourceState& state);
+  void Maintain(SourceState& state, const CounterClock& readClock);
   void FollowDefault(SourceState& state);
   void Restarted(SourceState& state);
   void NoteResult(SourceState& state, HResult hr);

@@ -10,6 +10,15 @@ class CounterTimeClock final : public RecordingClock {
   MediaTime RecordingTimeAt(MediaTime counterTime) const override { return counterTime; }
 };
 
+// A counter that reads the same instant whenever it is asked, unless the test
+// moves it.
+class FixedCounterClock final : public CounterClock {
+ public:
+  explicit FixedCounterClock(MediaTime at) : now(at) {}
+  MediaTime Now() const override { return now; }
+  MediaTime now;
+};
+
 }  // namespace vantrel::testing
 
 namespace vantrel::testing {

@@ -478,4 +478,17 @@ class FakeAudioEndpointApi final : public AudioEndpointApi {
   };
 };
 
+// Hands a capture object a port whose fake stays with the test, so the log
+// can be read after the capture object is gone.
+class BorrowedApi final : public AudioEndpointApi {
+ public:
+  explicit BorrowedApi(AudioEndpointApi& inner) : inner_(inner) {}
+  HResult CreateDeviceEnumerator(AudioDeviceEnumeratorPtr& enumerator) override {
+    return inner_.CreateDeviceEnumerator(enumerator);
+  }
+
+ private:
+  AudioEndpointApi& inner_;
+};
+
 }  // namespace vantrel::testing

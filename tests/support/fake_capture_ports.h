@@ -316,7 +316,7 @@ class FakeAudioCapture final : public AudioCapture {
   void DrainAndDiscard(AudioSourceId source) override {
     log_.Add(std::string("DrainAndDiscard(") + SourceName(source) + ")");
   }
-  void ReadPendingPackets(AudioSourceId source, const RecordingClock&, MediaTime) override {
+  void ReadPendingPackets(AudioSourceId source, const RecordingClock&, const CounterClock&) override {
     log_.Add(std::string("ReadPendingPackets(") + SourceName(source) + ")");
   }
   std::optional<AudioBlock> MixNextBlock(MediaTime recordingTime) override {

@@ -237,7 +237,7 @@ class SimulatedAudio final : public AudioCapture {
     Device(source).Pending(platform_.now, [](const std::uint8_t*, std::uint32_t, double) {});
     mixer.SourceDrained(source);
   }
-  void ReadPendingPackets(AudioSourceId source, const RecordingClock& clock, MediaTime) override {
+  void ReadPendingPackets(AudioSourceId source, const RecordingClock& clock, const CounterClock&) override {
     if (!Opens(source)) return;
     PacketFormat format;
     format.isFloat = true;
@@ -402,16 +402,6 @@ inline bool Quiet(std::int16_t v) { return v < 8000; }
 // Whole recordings through the real endpoint code: the endpoint port is the
 // fake with capture devices on the simulated clock (packets stamped with
 // their capture instant, an endpoint buffer that loses what it cannot hold).
-class BorrowedApi final : public AudioEndpointApi {
- public:
-  explicit BorrowedApi(AudioEndpointApi& inner) : inner_(inner) {}
-  HResult CreateDeviceEnumerator(AudioDeviceEnumeratorPtr& enumerator) override {
-    return inner_.CreateDeviceEnumerator(enumerator);
-  }
-
- private:
-  AudioEndpointApi& inner_;
-};
 
 constexpr double TONE_HZ = 441.0;
 constexpr double CLICK_AT = 3.1;
@@ -428,7 +418,7 @@ struct DeviceRecording {
   SimulatedScreen screen{platform};
   testing::FakeAudioEndpointApi api;
   MemoryMediaBufferFactory buffers;
-  EndpointAudioCapture audio{std::make_unique<BorrowedApi>(api), buffers};
+  EndpointAudioCapture audio{std::make_unique<testing::BorrowedApi>(api), buffers};
   WrittenSound sound;
   SoundWriter writer{sound};
   NoReports reporter;
@@ -465,12 +455,13 @@ struct DeviceRecording {
 
   // The longest run, from 0.5 s to `until`, of 5 ms windows in which the
   // tone is missing (RMS below half of its 0.4 / sqrt 2), in seconds.
-  double LongestHole(double until) const {
+  double LongestHole(double until, double from = 0.5) const {
     const std::size_t window = 240;
     double longest = 0.0;
     double current = 0.0;
     const auto last = static_cast<std::size_t>(until * 48000.0);
-    for (std::size_t at = 24000; at + window <= std::min(last, sound.left.size()); at += window) {
+    for (auto at = static_cast<std::size_t>(from * 48000.0); at + window <= std::min(last, sound.left.size());
+         at += window) {
       double energy = 0.0;
       for (std::size_t i = at; i < at + window; ++i) {
         const double v = sound.left[i] / 32767.0;

@@ -167,7 +167,7 @@ class MicrophoneDeviceChange : public ::testing::Test {
     std::size_t onset = 0;
     while (Seconds(clock.Now()) < TONE_SECONDS) {
       Sleep(10);
-      capture.ReadPendingPackets(AudioSourceId::Microphone, clock, testing::CounterNow());
+      capture.ReadPendingPackets(AudioSourceId::Microphone, clock, testing::QpcCounterClock{});
       const MediaTime now = clock.Now();
       if (auto block = capture.MixNextBlock(now)) mixed_.Append(*block);
       if (onset == 0) {

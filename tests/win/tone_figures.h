@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/media_time.h"
+#include "common/recording_clock.h"
 
 namespace vantrel::testing {
 
@@ -55,5 +56,11 @@ inline MediaTime CounterNow() {
   QueryPerformanceCounter(&now);
   return static_cast<MediaTime>(static_cast<double>(now.QuadPart) * 1e7 / static_cast<double>(frequency.QuadPart));
 }
+
+// The same, for the sound port's reads.
+class QpcCounterClock final : public CounterClock {
+ public:
+  MediaTime Now() const override { return CounterNow(); }
+};
 
 }  // namespace vantrel::testing
