@@ -21,6 +21,7 @@
 #include "tests/support/fake_audio_endpoint_api.h"
 #include "tests/support/fake_capture_ports.h"
 #include "tests/support/fake_sink_writer_api.h"
+#include "tests/support/forwarding_writer.h"
 #include "tests/support/memory_media_buffer.h"
 
 namespace vantrel {
@@ -59,19 +60,9 @@ struct SimulatedEndpoint {
 };
 
 // Passes the real writer everything and keeps the left channel of the sound.
-class SoundKeepingWriter final : public MediaWriter {
+class SoundKeepingWriter final : public testing::ForwardingWriter {
  public:
-  explicit SoundKeepingWriter(Mp4Writer& inner) : inner_(inner) {}
-  HResult Open(const std::u16string& path) override { return inner_.Open(path); }
-  HResult AddVideoStream(std::uint32_t width, std::uint32_t height) override {
-    return inner_.AddVideoStream(width, height);
-  }
-  HResult SetVideoInput(std::uint32_t width, std::uint32_t height) override {
-    return inner_.SetVideoInput(width, height);
-  }
-  void AddAudioStream(bool anySourceOpen) override { inner_.AddAudioStream(anySourceOpen); }
-  HResult StartWriting() override { return inner_.StartWriting(); }
-  WriterSetupStep StartWritingFailedStep() const override { return inner_.StartWritingFailedStep(); }
+  explicit SoundKeepingWriter(Mp4Writer& inner) : ForwardingWriter(inner), inner_(inner) {}
   HResult WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime, MediaTime duration) override {
     if (inner_.AudioEnabled() && stream == inner_.AudioStream()) {
       const auto& memory = testing::AsMemory(buffer);
@@ -79,15 +70,8 @@ class SoundKeepingWriter final : public MediaWriter {
         left.push_back(static_cast<std::int16_t>(memory.Bytes()[at] | (memory.Bytes()[at + 1] << 8)));
       }
     }
-    return inner_.WriteBuffer(stream, buffer, sampleTime, duration);
+    return ForwardingWriter::WriteBuffer(stream, buffer, sampleTime, duration);
   }
-  HResult SendVideoTick(MediaTime time) override { return inner_.SendVideoTick(time); }
-  HResult Finish() override { return inner_.Finish(); }
-  void Close() override { inner_.Close(); }
-  std::uint32_t AudioSamplesInFlight() const override { return inner_.AudioSamplesInFlight(); }
-  std::uint32_t VideoStream() const override { return inner_.VideoStream(); }
-  std::uint32_t AudioStream() const override { return inner_.AudioStream(); }
-  bool AudioEnabled() const override { return inner_.AudioEnabled(); }
 
   std::vector<std::int16_t> left;  // 48 kHz, in the order written
 

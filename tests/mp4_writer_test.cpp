@@ -452,37 +452,38 @@ TEST_F(Mp4WriterTest, FinishFinalizesOnceAndHandsBackTheResult) {
 // the hardware attribute, for the same path and types, with the audio
 // stream again when it was accepted, and the first frame goes to it.
 TEST_F(Mp4WriterTest, RefusedWithHardwareTheWriterIsRebuiltWithoutIt) {
+  // The second writer's attributes and calls; its media types are numbered
+  // on from those the first writer made before it failed.
+  const auto rebuilt = [](int firstType) {
+    const auto type = [firstType](int n) { return "type" + std::to_string(firstType + n); };
+    return std::vector<std::string>{"CreateAttributes(3) -> attrs2",
+                                    "attrs2.SetUINT32(LowLatency, 1)",
+                                    "attrs2.SetUINT32(DisableThrottling, 1)",
+                                    "CreateSinkWriterFromURL(attrs2) -> writer2",
+                                    "release attrs2",
+                                    "CreateMediaType -> " + type(0),
+                                    "writer2.AddStream(" + type(0) + ") -> 20",
+                                    "release " + type(0),
+                                    "CreateMediaType -> " + type(1),
+                                    "writer2.SetInputMediaType(20, " + type(1) + ")",
+                                    "release " + type(1),
+                                    "CreateMediaType -> " + type(2),
+                                    "writer2.AddStream(" + type(2) + ") -> 21",
+                                    "CreateMediaType -> " + type(3),
+                                    "writer2.SetInputMediaType(21, " + type(3) + ")",
+                                    "release " + type(3),
+                                    "release " + type(2),
+                                    "writer2.BeginWriting"};
+  };
   struct Case {
     const char* failCall;
     int nth;
-    std::vector<std::string> rebuilt;  // the second writer's attributes and calls
-    bool audio;
+    int firstType;  // of the second writer
   };
   const std::vector<Case> cases = {
-      {"WriteSample", 1,
-       {"CreateAttributes(3) -> attrs2", "attrs2.SetUINT32(LowLatency, 1)", "attrs2.SetUINT32(DisableThrottling, 1)",
-        "CreateSinkWriterFromURL(attrs2) -> writer2", "release attrs2", "CreateMediaType -> type5",
-        "writer2.AddStream(type5) -> 20", "release type5", "CreateMediaType -> type6",
-        "writer2.SetInputMediaType(20, type6)", "release type6", "CreateMediaType -> type7",
-        "writer2.AddStream(type7) -> 21", "CreateMediaType -> type8", "writer2.SetInputMediaType(21, type8)",
-        "release type8", "release type7", "writer2.BeginWriting"},
-       true},
-      {"SetInputMediaType", 1,
-       {"CreateAttributes(3) -> attrs2", "attrs2.SetUINT32(LowLatency, 1)", "attrs2.SetUINT32(DisableThrottling, 1)",
-        "CreateSinkWriterFromURL(attrs2) -> writer2", "release attrs2", "CreateMediaType -> type3",
-        "writer2.AddStream(type3) -> 20", "release type3", "CreateMediaType -> type4",
-        "writer2.SetInputMediaType(20, type4)", "release type4", "CreateMediaType -> type5",
-        "writer2.AddStream(type5) -> 21", "CreateMediaType -> type6", "writer2.SetInputMediaType(21, type6)",
-        "release type6", "release type5", "writer2.BeginWriting"},
-       true},
-      {"BeginWriting", 1,
-       {"CreateAttributes(3) -> attrs2", "attrs2.SetUINT32(LowLatency, 1)", "attrs2.SetUINT32(DisableThrottling, 1)",
-        "CreateSinkWriterFromURL(attrs2) -> writer2", "release attrs2", "CreateMediaType -> type5",
-        "writer2.AddStream(type5) -> 20", "release type5", "CreateMediaType -> type6",
-        "writer2.SetInputMediaType(20, type6)", "release type6", "CreateMediaType -> type7",
-        "writer2.AddStream(type7) -> 21", "CreateMediaType -> type8", "writer2.SetInputMediaType(21, type8)",
-        "release type8", "release type7", "writer2.BeginWriting"},
-       true},
+      {"WriteSample", 1, 5},
+      {"SetInputMediaType", 1, 3},
+      {"BeginWriting", 1, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failCall);
@@ -496,7 +497,7 @@ TEST_F(Mp4WriterTest, RefusedWithHardwareTheWriterIsRebuiltWithoutIt) {
     ASSERT_EQ(fresh.StartWriting(), HR_OK);
     testing::MemoryMediaBuffer frame(16);
     EXPECT_EQ(fresh.WriteBuffer(fresh.VideoStream(), frame, 0, 333333), HR_OK);
-    EXPECT_EQ(fresh.AudioEnabled(), c.audio);
+    EXPECT_TRUE(fresh.AudioEnabled());
     EXPECT_EQ(fresh.VideoStream(), 20u);
     // One file name, and the first frame in the writer made without hardware.
     EXPECT_THAT(local.paths, ElementsAre(PATH, PATH));
@@ -505,7 +506,7 @@ TEST_F(Mp4WriterTest, RefusedWithHardwareTheWriterIsRebuiltWithoutIt) {
     auto begun = std::find(local.log.begin(), local.log.end(), "writer2.BeginWriting");
     ASSERT_NE(from, local.log.end());
     ASSERT_NE(begun, local.log.end());
-    EXPECT_EQ(std::vector<std::string>(from + 1, begun + 1), c.rebuilt);
+    EXPECT_EQ(std::vector<std::string>(from + 1, begun + 1), rebuilt(c.firstType));
     // The same video types as the first time.
     ASSERT_GE(local.handedTypes.size(), 4u);
     const std::size_t n = local.handedTypes.size();

@@ -27,6 +27,7 @@
 #include "encode/mp4_writer.h"
 #include "tests/support/fake_audio_endpoint_api.h"
 #include "tests/support/fake_sink_writer_api.h"
+#include "tests/support/forwarding_writer.h"
 #include "tests/support/memory_media_buffer.h"
 
 namespace vantrel::testing {
@@ -291,14 +292,21 @@ class SimulatedAudio final : public AudioCapture {
 // frames that carry one, the counter value of their grab. onVideoWrite runs
 // before each video sample is handed over (a test may let the write take
 // time there).
-class SoundWriter final : public MediaWriter {
+// The writer of a scenario's recording: the real Mp4Writer over the strict
+// fake sink writer, held ahead of the forwarding so that it is made first.
+struct ScenarioSinkWriter {
+  SinkWriterRecord sink;
+  Mp4Writer inner{std::make_unique<FakeSinkWriterApi>(sink)};
+};
+
+class SoundWriter final : public ScenarioSinkWriter, public testing::ForwardingWriter {
  public:
   struct VideoMark {
     MediaTime sampleTime;
     std::int64_t grabbedAt;  // counter value
   };
 
-  explicit SoundWriter(WrittenSound& sound) : sound_(sound) {
+  explicit SoundWriter(WrittenSound& sound) : ForwardingWriter(inner), sound_(sound) {
     sink.onAccepted = [this](const SinkWriterRecord::SampleRecord& sample, const MediaBuffer& buffer) {
       if (inner.AudioEnabled() && sample.stream == inner.AudioStream()) {
         KeepSound(buffer, sample.time, sample.duration);
@@ -309,32 +317,13 @@ class SoundWriter final : public MediaWriter {
       }
     };
   }
-  HResult Open(const std::u16string& path) override { return inner.Open(path); }
-  HResult AddVideoStream(std::uint32_t width, std::uint32_t height) override {
-    return inner.AddVideoStream(width, height);
-  }
-  HResult SetVideoInput(std::uint32_t width, std::uint32_t height) override {
-    return inner.SetVideoInput(width, height);
-  }
-  void AddAudioStream(bool anySourceOpen) override { inner.AddAudioStream(anySourceOpen); }
-  HResult StartWriting() override { return inner.StartWriting(); }
-  WriterSetupStep StartWritingFailedStep() const override { return inner.StartWritingFailedStep(); }
   HResult WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime, MediaTime duration) override {
     if (stream == inner.VideoStream() && onVideoWrite) onVideoWrite(sampleTime);
-    return inner.WriteBuffer(stream, buffer, sampleTime, duration);
+    return ForwardingWriter::WriteBuffer(stream, buffer, sampleTime, duration);
   }
-  HResult SendVideoTick(MediaTime time) override { return inner.SendVideoTick(time); }
-  HResult Finish() override { return inner.Finish(); }
-  void Close() override { inner.Close(); }
-  std::uint32_t AudioSamplesInFlight() const override { return inner.AudioSamplesInFlight(); }
-  std::uint32_t VideoStream() const override { return inner.VideoStream(); }
-  std::uint32_t AudioStream() const override { return inner.AudioStream(); }
-  bool AudioEnabled() const override { return inner.AudioEnabled(); }
 
   // Called for each video sample written (the encoder may hold the writer).
   std::function<void(MediaTime)> onVideoWrite;
-  SinkWriterRecord sink;
-  Mp4Writer inner{std::make_unique<FakeSinkWriterApi>(sink)};
   std::vector<VideoMark> videoMarks;
 
  private:
