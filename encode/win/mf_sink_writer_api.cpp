@@ -162,10 +162,14 @@ HResult MfMediaSample::SetUINT32(SampleAttribute key, std::uint32_t value) {
 HResult MfMediaSample::SetAllocator(Lease lease) {
   ComPtr<IMFTrackedSample> tracked;
   if (const HRESULT hr = sample_.As(&tracked); FAILED(hr)) return hr;
-  // The sample keeps its own reference on the callback until it invokes it.
-  ComPtr<IMFAsyncCallback> owner;
-  owner.Attach(new SampleOwnerCallback(std::move(lease)));
-  return tracked->SetAllocator(owner.Get(), nullptr);
+  // The sample keeps its own reference on the callback until it invokes it;
+  // ours, the one the object is made with, goes right after. Not through
+  // ComPtr::Attach: MinGW-w64's adds a reference where Microsoft's takes one
+  // over, and the callback of every sample would never be freed.
+  auto* owner = new SampleOwnerCallback(std::move(lease));
+  const HRESULT hr = tracked->SetAllocator(owner, nullptr);
+  owner->Release();
+  return hr;
 }
 
 HResult MfSinkWriter::AddStream(MediaType& targetType, std::uint32_t& streamIndex) {

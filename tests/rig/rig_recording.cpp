@@ -141,7 +141,11 @@ void Record(RigRun& run, const RigLength& length) {
 
   const std::wstring outputPath = FreeOutputPath();
   run.outputPath.assign(outputPath.begin(), outputPath.end());
-  run.writer.Attach(RigSinkWriter::Create());
+  // Made with one reference, which run.writer takes over (not through
+  // ComPtr::Attach: MinGW-w64's adds a reference of its own).
+  RigSinkWriter* made = RigSinkWriter::Create();
+  run.writer = made;
+  made->Release();
   RigSinkWriter* writer = run.writer.Get();
   writer->keepLog = length.keepLog;
   duplication.keepLog = length.keepLog;

@@ -17,9 +17,11 @@ SoakGrowth GrowthAfterFirstMinute(const std::vector<SoakSample>& samples) {
   auto handles = [](const SoakSample& sample) { return static_cast<std::int64_t>(sample.usage.handles); };
   growth.privateBytes = bytes(growth.last) - bytes(growth.settled);
   growth.handles = handles(growth.last) - handles(growth.settled);
+  growth.ownHeapBytes = growth.last.ownHeapBytes - growth.settled.ownHeapBytes;
   for (auto it = settled; it != samples.end(); ++it) {
     growth.peakPrivateBytes = std::max(growth.peakPrivateBytes, bytes(*it) - bytes(growth.settled));
     growth.peakHandles = std::max(growth.peakHandles, handles(*it) - handles(growth.settled));
+    growth.peakOwnHeapBytes = std::max(growth.peakOwnHeapBytes, it->ownHeapBytes - growth.settled.ownHeapBytes);
   }
   return growth;
 }
@@ -37,9 +39,10 @@ std::string SoakJson(int wine, double minutes, const std::vector<SoakSample>& sa
           "\",\n";
   json += "  \"samples\": [";
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    std::snprintf(line, sizeof line, "%s\n    {\"at_s\": %.1f, \"private_bytes\": %llu, \"handles\": %u}",
+    std::snprintf(line, sizeof line,
+                  "%s\n    {\"at_s\": %.1f, \"private_bytes\": %llu, \"handles\": %u, \"own_heap_bytes\": %lld}",
                   i == 0 ? "" : ",", samples[i].atS, static_cast<unsigned long long>(samples[i].usage.privateBytes),
-                  static_cast<unsigned>(samples[i].usage.handles));
+                  static_cast<unsigned>(samples[i].usage.handles), static_cast<long long>(samples[i].ownHeapBytes));
     json += line;
   }
   json += "\n  ],\n";
@@ -50,14 +53,17 @@ std::string SoakJson(int wine, double minutes, const std::vector<SoakSample>& sa
                   growth.settled.atS, growth.last.atS, static_cast<long long>(growth.privateBytes),
                   static_cast<long long>(growth.peakPrivateBytes));
     json += line;
-    std::snprintf(line, sizeof line, "\"handles\": %lld, \"peak_handles\": %lld},\n",
+    std::snprintf(line, sizeof line, "\"handles\": %lld, \"peak_handles\": %lld, ",
                   static_cast<long long>(growth.handles), static_cast<long long>(growth.peakHandles));
+    json += line;
+    std::snprintf(line, sizeof line, "\"own_heap_bytes\": %lld, \"peak_own_heap_bytes\": %lld},\n",
+                  static_cast<long long>(growth.ownHeapBytes), static_cast<long long>(growth.peakOwnHeapBytes));
     json += line;
   } else {
     json += "  \"after_first_minute\": null,\n";
   }
-  std::snprintf(line, sizeof line, "  \"limits\": {\"private_bytes\": %lld, \"handles\": %lld}\n}\n",
-                static_cast<long long>(SOAK_MAX_PRIVATE_GROWTH), static_cast<long long>(SOAK_MAX_HANDLE_GROWTH));
+  std::snprintf(line, sizeof line, "  \"limits\": {\"own_heap_bytes\": %lld, \"handles\": %lld}\n}\n",
+                static_cast<long long>(SOAK_MAX_HEAP_GROWTH), static_cast<long long>(SOAK_MAX_HANDLE_GROWTH));
   json += line;
   return json;
 }

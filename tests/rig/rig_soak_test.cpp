@@ -1,8 +1,9 @@
 // A long recording on the rig (rig_recording.h), run by scripts/soak: after
 // the first minute the recorder's memory and handles stay where they were.
-// The process's private bytes and handle count are sampled from inside it
-// every 10 s; the samples and the growth go to build/soak.json (or
-// VANTREL_SOAK_JSON). The length, in minutes after the first, comes from
+// The process's private bytes and handle count, and the program's own heap,
+// are sampled from inside it every 10 s; the samples and the growth go to
+// build/soak.json (or VANTREL_SOAK_JSON). The bound on memory holds the
+// program's own heap (rig_soak.h says why not the private bytes). The length, in minutes after the first, comes from
 // VANTREL_SOAK_MINUTES; without it the test is skipped, so that the rig's
 // ordinary run stays short.
 //
@@ -13,12 +14,16 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <utility>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/rig/own_heap.h"
 #include "tests/rig/process_usage.h"
 #include "tests/rig/rig_recording.h"
 #include "tests/rig/rig_soak.h"
@@ -35,6 +40,8 @@ TEST(RigSoak, MemoryAndHandlesStayFlatAfterTheFirstMinute) {
   ASSERT_GT(minutes, 0.0) << text;
 
   std::vector<SoakSample> samples;
+  std::vector<std::int64_t> settledBlocks;
+  std::vector<std::int64_t> lastBlocks;
   bool usageAnswered = true;
   RigLength length;
   length.stopAfterS = SOAK_SETTLE_S + minutes * 60.0;
@@ -50,8 +57,11 @@ TEST(RigSoak, MemoryAndHandlesStayFlatAfterTheFirstMinute) {
         usageAnswered = false;
         continue;
       }
-      samples.push_back({static_cast<double>(at - first) / static_cast<double>(frequency.QuadPart), *usage});
+      samples.push_back({static_cast<double>(at - first) / static_cast<double>(frequency.QuadPart), *usage,
+                         OwnHeapBytes()});
+      if (settledBlocks.empty() && samples.back().atS >= SOAK_SETTLE_S) settledBlocks = OwnHeapBlocksBySize();
     }
+    lastBlocks = OwnHeapBlocksBySize();
   };
 
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -62,6 +72,24 @@ TEST(RigSoak, MemoryAndHandlesStayFlatAfterTheFirstMinute) {
   const SoakGrowth growth = GrowthAfterFirstMinute(samples);
   const std::string json = SoakJson(run.wine, minutes, samples, growth);
   std::printf("%s", json.c_str());
+  // Which blocks the own heap's growth is made of, the largest shares first.
+  // A block kept for every frame or sound block is thousands a minute; a
+  // container that grew its capacity, one.
+  std::int64_t mostBlocksOfOneSize = 0;
+  if (!settledBlocks.empty() && lastBlocks.size() == settledBlocks.size()) {
+    std::vector<std::pair<std::int64_t, std::size_t>> grown;  // bytes, size
+    for (std::size_t size = 0; size < lastBlocks.size(); ++size) {
+      const std::int64_t blocks = lastBlocks[size] - settledBlocks[size];
+      if (blocks != 0) grown.emplace_back(blocks * static_cast<std::int64_t>(size), size);
+      mostBlocksOfOneSize = std::max(mostBlocksOfOneSize, blocks);
+    }
+    std::sort(grown.begin(), grown.end(), std::greater<>());
+    for (std::size_t i = 0; i < std::min<std::size_t>(6, grown.size()); ++i) {
+      std::printf("own heap after the first minute: %+lld blocks of %zu%s bytes\n",
+                  static_cast<long long>(lastBlocks[grown[i].second] - settledBlocks[grown[i].second]), grown[i].second,
+                  grown[i].second == OWN_HEAP_SIZE_CLASSES - 1 ? " or more" : "");
+    }
+  }
   char path[MAX_PATH] = {};
   if (GetEnvironmentVariableA("VANTREL_SOAK_JSON", path, MAX_PATH) == 0) {
     std::snprintf(path, sizeof path, "build\\soak.json");
@@ -79,7 +107,10 @@ TEST(RigSoak, MemoryAndHandlesStayFlatAfterTheFirstMinute) {
   // that did not really answer.
   EXPECT_GT(growth.settled.usage.privateBytes, 0u);
   EXPECT_GT(growth.settled.usage.handles, 0u);
-  EXPECT_LE(growth.privateBytes, SOAK_MAX_PRIVATE_GROWTH);
+  EXPECT_GT(growth.settled.ownHeapBytes, 0);
+  EXPECT_LE(growth.ownHeapBytes, SOAK_MAX_HEAP_GROWTH);
+  ASSERT_FALSE(settledBlocks.empty());
+  EXPECT_LE(mostBlocksOfOneSize, SOAK_MAX_BLOCK_GROWTH);
   EXPECT_LE(growth.handles, SOAK_MAX_HANDLE_GROWTH);
 }
 
