@@ -155,6 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PackCase{"Rotate90", 133, 517, Rotation::Rotate90, 0},
                       PackCase{"Rotate90Unaligned", 133, 517, Rotation::Rotate90, 4},
                       PackCase{"Rotate90TilesAcross", 263, 9, Rotation::Rotate90, 0},
+                      // Past a whole tile down the upright rows as well, where
+                      // the fetches ahead turn to the next tile across.
+                      PackCase{"Rotate90TilesAcrossAndDown", 135, 1037, Rotation::Rotate90, 0},
+                      PackCase{"Rotate270TilesAcrossAndDown", 201, 1030, Rotation::Rotate270, 0},
                       PackCase{"Rotate270", 517, 133, Rotation::Rotate270, 0},
                       PackCase{"Rotate270Unaligned", 130, 515, Rotation::Rotate270, 8},
                       PackCase{"Rotate180", 133, 7, Rotation::Rotate180, 0},
