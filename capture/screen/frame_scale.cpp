@@ -580,7 +580,19 @@ const std::uint8_t* FrameScaler::SourceRow(const SurfaceImage& s, Rotation rotat
     std::memcpy(reduced.data() + at, reduced.data() + rowBytes - 4, 4);
   }
   for (std::uint32_t width = boxes << columnHalvings_; width > boxes; width /= 2) {
-    for (std::uint32_t x = 0; x < width / 2; ++x) {
+    std::uint32_t x = 0;
+#ifdef VANTREL_SCALE_SSE2
+    // Four pairs at a time: the even pixels against the odd ones. Each
+    // store lands at or below the loads it follows.
+    for (; x + 4 <= width / 2; x += 4) {
+      const std::uint8_t* pairs = reduced.data() + std::size_t{x} * 8;
+      const __m128i low = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs)), 0xD8);
+      const __m128i high = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 16)), 0xD8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(reduced.data() + std::size_t{x} * 4),
+                       _mm_avg_epu8(_mm_unpacklo_epi64(low, high), _mm_unpackhi_epi64(low, high)));
+    }
+#endif
+    for (; x < width / 2; ++x) {
       for (std::uint32_t b = 0; b < 4; ++b) {
         const std::size_t pair = std::size_t{2 * x} * 4 + b;
         reduced[std::size_t{x} * 4 + b] = static_cast<std::uint8_t>((reduced[pair] + reduced[pair + 4] + 1) >> 1);
