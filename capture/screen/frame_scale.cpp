@@ -243,8 +243,7 @@ struct ColumnTables {
   const std::int16_t* weights;  // each output pixel's weight, four lanes
 };
 
-// Whole groups of four output pixels from x to end (4 apart), eight pixels
-// at a time in the same arithmetic as BlendPixels.
+// Whole groups of four output pixels from x to end (4 apart).
 template <int Steps, bool Stream, bool SameWeights>
 void ScaleGroupsBaseline(const std::uint8_t* source, std::uint32_t x, std::uint32_t end, std::uint8_t* out,
                          const ColumnTables& tables, FrameScaler::RowFetch& rowFetch) {
@@ -290,9 +289,11 @@ VANTREL_WIDE inline __m256i Join(__m128i low, __m128i high) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
-// ScaleGroupsBaseline with two groups to a 32-byte register. Every helper
-// is inlined, so no 32-byte value goes through the stack (whose alignment
-// some Windows compilers do not keep for them).
+// ScaleGroupsBaseline with two groups to a 32-byte register, in the same
+// arithmetic. A Windows thread's stack is only sure to be 16-byte aligned:
+// optimised, the helpers are inlined and every 32-byte value stays in a
+// register, and unoptimised builds of MinGW's g++ move such values to and
+// from the stack with unaligned moves only.
 template <int Steps, bool Stream, bool SameWeights>
 VANTREL_WIDE void ScaleGroupsWide(const std::uint8_t* source, std::uint32_t x, std::uint32_t end, std::uint8_t* out,
                                   const ColumnTables& tables, FrameScaler::RowFetch& rowFetch) {
