@@ -7,7 +7,8 @@
 // Upright: unrotated and 180 degrees at 1920x1080 and 3840x2160, quarter
 // turns at 1080x1920 and 2160x3840 (the upright sizes of those monitors
 // turned to portrait). Scaled: 5120x2880 and 7680x2160 desktops scaled to the
-// encoder's limits, against memcpy of the source bytes. Buffers: packing a
+// encoder's limits, with the widest instructions and the baseline ones, and a
+// desktop shrunk by 3, against memcpy of the source bytes. Buffers: packing a
 // 3840x2160 frame into a pooled buffer against a fresh one each time.
 //
 // Both sides are timed in the thread's CPU time, not wall time: on a shared
@@ -117,7 +118,8 @@ BENCHMARK(PackUprightAgainstMemcpy)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// args: desktop width, height; the frame is the encoder-sized one. The
+// args: desktop width, height, 1 for the widest instructions the processor
+// has or 0 for the baseline ones; the frame is the encoder-sized one. The
 // memcpy copies the desktop's bytes.
 void PackScaledAgainstMemcpy(benchmark::State& state) {
   const vantrel::FrameSize upright{static_cast<std::uint32_t>(state.range(0)),
@@ -128,21 +130,43 @@ void PackScaledAgainstMemcpy(benchmark::State& state) {
   std::vector<std::uint8_t> destination(frameBytes);
   const vantrel::PackedFrameShape shape{frame.width, frame.height, frameBytes};
   const vantrel::SurfaceImage image = source.Image();
-  vantrel::FrameScaler scaler;
+  vantrel::FrameScaler scaler(state.range(2) != 0 ? vantrel::ScaleInstructions::Widest
+                                                  : vantrel::ScaleInstructions::Baseline);
   AgainstMemcpy(state, std::size_t{upright.width} * upright.height * 4, [&] {
     scaler.Pack(image, vantrel::Rotation::Identity, {0, 0, frame.width, frame.height}, destination.data(), shape);
   });
   state.counters["frame_w"] = frame.width;
   state.counters["frame_h"] = frame.height;
+  state.counters["wide"] = scaler.Wide() ? 1 : 0;
   benchmark::DoNotOptimize(destination.data());
 }
 
 BENCHMARK(PackScaledAgainstMemcpy)
-    ->ArgNames({"w", "h"})
-    ->Args({5120, 2880})
-    ->Args({7680, 2160})
+    ->ArgNames({"w", "h", "wide"})
+    ->Args({5120, 2880, 1})
+    ->Args({7680, 2160, 1})
+    ->Args({5120, 2880, 0})
+    ->Args({7680, 2160, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A 3840x2160 desktop shrunk by 3 into a 1280x720 frame, as when the display
+// changes under a recording: halved once before the filter. Against memcpy
+// of the desktop's bytes.
+void PackShrunkBeyondTwoAgainstMemcpy(benchmark::State& state) {
+  const vantrel::FrameSize upright{3840, 2160};
+  const vantrel::PackedFrameShape shape{1280, 720, 1280 * 720 * 4};
+  const Source source(upright, vantrel::Rotation::Identity);
+  std::vector<std::uint8_t> destination(shape.bytes);
+  const vantrel::SurfaceImage image = source.Image();
+  vantrel::FrameScaler scaler;
+  AgainstMemcpy(state, std::size_t{upright.width} * upright.height * 4, [&] {
+    scaler.Pack(image, vantrel::Rotation::Identity, {0, 0, shape.width, shape.height}, destination.data(), shape);
+  });
+  benchmark::DoNotOptimize(destination.data());
+}
+
+BENCHMARK(PackShrunkBeyondTwoAgainstMemcpy)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // arg: 1 pooled, 0 fresh. The writer holds the two newest frames, as an
 // encoder with a short queue does, and lets go of older ones.

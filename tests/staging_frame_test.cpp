@@ -155,6 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PackCase{"Rotate90", 133, 517, Rotation::Rotate90, 0},
                       PackCase{"Rotate90Unaligned", 133, 517, Rotation::Rotate90, 4},
                       PackCase{"Rotate90TilesAcross", 263, 9, Rotation::Rotate90, 0},
+                      // Past a whole tile down the upright rows as well, where
+                      // the fetches ahead turn to the next tile across.
+                      PackCase{"Rotate90TilesAcrossAndDown", 135, 1037, Rotation::Rotate90, 0},
+                      PackCase{"Rotate270TilesAcrossAndDown", 201, 1030, Rotation::Rotate270, 0},
                       PackCase{"Rotate270", 517, 133, Rotation::Rotate270, 0},
                       PackCase{"Rotate270Unaligned", 130, 515, Rotation::Rotate270, 8},
                       PackCase{"Rotate180", 133, 7, Rotation::Rotate180, 0},
@@ -167,9 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
 // So the first byte checks which columns each pixel blends and with what
 // weights (in 1/256), the second which rows (the row weight is in 1/16, so
 // it may be off by a 32nd of the step between the two rows), and the others
-// that nothing leaks between bytes. Cases cover a ratio of 5 to 4 and of 15
-// to 8 (source pixels read as runs), an uneven ratio with a ragged last
-// group, and a frame that does not start on a 16-byte boundary.
+// that nothing leaks between bytes. Cases cover a ratio of 5 to 4, of 2 to 1
+// and of 15 to 8 (source pixels read as runs), an uneven ratio with a ragged
+// last group, a frame that does not start on a 16-byte boundary, scaling up,
+// and shrinking by more than 2: then the image is first halved k times
+// (rows, then columns, in pairs averaged rounding up, over the image
+// extended to whole boxes of 2^k by repeating its last row and column) until
+// the two taps reach every pixel left. Every
+// case runs with the widest instructions the processor has and with the
+// baseline ones.
 struct ScaleCase {
   const char* name;
   std::uint32_t width, height, scaledWidth, scaledHeight;
@@ -193,6 +203,21 @@ ReferenceTap TapOf(std::uint32_t i, std::uint32_t from, std::uint32_t to) {
 
 std::uint8_t Wave(std::uint32_t i) { return static_cast<std::uint8_t>(i * 97 + 13); }
 
+// The values along one axis as the filter's taps read them: while more than
+// twice the output's count are left, halved in pairs, over the values
+// extended to whole boxes of 2^k by repeating the last one.
+std::vector<int> HalvedUntilTheTapsReachAll(std::vector<int> values, std::uint32_t to) {
+  std::size_t box = 1;
+  while ((values.size() + box - 1) / box > std::size_t{2} * to) box *= 2;
+  values.resize((values.size() + box - 1) / box * box, values.back());
+  for (; box > 1; box /= 2) {
+    std::vector<int> half(values.size() / 2);
+    for (std::size_t i = 0; i < half.size(); ++i) half[i] = (values[2 * i] + values[2 * i + 1] + 1) >> 1;
+    values = half;
+  }
+  return values;
+}
+
 TEST_P(FrameScalerTest, BlendsTheNearestSourcePixels) {
   const ScaleCase& c = GetParam();
   const std::size_t pitch = std::size_t{c.width} * 4 + 8;
@@ -206,43 +231,130 @@ TEST_P(FrameScalerTest, BlendsTheNearestSourcePixels) {
       pixel[3] = 200;
     }
   }
+  std::vector<int> columns(c.width);
+  std::vector<int> rows(c.height);
+  for (std::uint32_t x = 0; x < c.width; ++x) columns[x] = Wave(x);
+  for (std::uint32_t y = 0; y < c.height; ++y) rows[y] = Wave(y);
+  columns = HalvedUntilTheTapsReachAll(columns, c.scaledWidth);
+  rows = HalvedUntilTheTapsReachAll(rows, c.scaledHeight);
+  const auto columnsFrom = static_cast<std::uint32_t>(columns.size());
+  const auto rowsFrom = static_cast<std::uint32_t>(rows.size());
+
   const std::uint32_t bytes = c.scaledWidth * c.scaledHeight * 4;
   const std::size_t guard = 16;
-  std::vector<std::uint8_t> out(c.offset + bytes + guard, 0x55);
-  FrameScaler scaler;
-  // Twice through the same scaler: the kept working rows give the same frame.
-  for (int pass = 0; pass < 2; ++pass) {
-    scaler.Pack({image.data(), pitch, c.width, c.height, c.width, c.height}, Rotation::Identity,
-                {0, 0, c.scaledWidth, c.scaledHeight}, out.data() + c.offset, {c.scaledWidth, c.scaledHeight, bytes});
-    for (std::uint32_t y = 0; y < c.scaledHeight; ++y) {
-      const ReferenceTap line = TapOf(y, c.height, c.scaledHeight);
-      const int top = Wave(line.index);
-      const int bottom = Wave(line.index + 1);
-      const double wantY = top + (bottom - top) * static_cast<double>(line.weight) / 256.0;
-      const double slackY = std::abs(bottom - top) / 32.0 + 1.0;
-      for (std::uint32_t x = 0; x < c.scaledWidth; ++x) {
-        const ReferenceTap column = TapOf(x, c.width, c.scaledWidth);
-        const int wantX =
-            (Wave(column.index) * (256 - column.weight) + Wave(column.index + 1) * column.weight + 128) >> 8;
-        const std::uint8_t* pixel =
-            out.data() + c.offset + (std::size_t{c.scaledHeight - 1 - y} * c.scaledWidth + x) * 4;
-        ASSERT_NEAR(pixel[0], wantX, 1) << x << "," << y;
-        ASSERT_NEAR(pixel[1], wantY, slackY) << x << "," << y;
-        ASSERT_EQ(pixel[2], 77) << x << "," << y;
-        ASSERT_EQ(pixel[3], 200) << x << "," << y;
+  for (ScaleInstructions instructions : {ScaleInstructions::Widest, ScaleInstructions::Baseline}) {
+    SCOPED_TRACE(instructions == ScaleInstructions::Widest ? "widest instructions" : "baseline instructions");
+    std::vector<std::uint8_t> out(c.offset + bytes + guard, 0x55);
+    FrameScaler scaler(instructions);
+    // Twice through the same scaler: the kept working rows give the same frame.
+    for (int pass = 0; pass < 2; ++pass) {
+      scaler.Pack({image.data(), pitch, c.width, c.height, c.width, c.height}, Rotation::Identity,
+                  {0, 0, c.scaledWidth, c.scaledHeight}, out.data() + c.offset,
+                  {c.scaledWidth, c.scaledHeight, bytes});
+      for (std::uint32_t y = 0; y < c.scaledHeight; ++y) {
+        const ReferenceTap line = TapOf(y, rowsFrom, c.scaledHeight);
+        const int top = rows[line.index];
+        const int bottom = rows[line.index + 1];
+        const double wantY = top + (bottom - top) * static_cast<double>(line.weight) / 256.0;
+        const double slackY = std::abs(bottom - top) / 32.0 + 1.0;
+        for (std::uint32_t x = 0; x < c.scaledWidth; ++x) {
+          const ReferenceTap column = TapOf(x, columnsFrom, c.scaledWidth);
+          const int wantX =
+              (columns[column.index] * (256 - column.weight) + columns[column.index + 1] * column.weight + 128) >> 8;
+          const std::uint8_t* pixel =
+              out.data() + c.offset + (std::size_t{c.scaledHeight - 1 - y} * c.scaledWidth + x) * 4;
+          ASSERT_NEAR(pixel[0], wantX, 1) << x << "," << y;
+          ASSERT_NEAR(pixel[1], wantY, slackY) << x << "," << y;
+          ASSERT_EQ(pixel[2], 77) << x << "," << y;
+          ASSERT_EQ(pixel[3], 200) << x << "," << y;
+        }
       }
     }
+    for (std::size_t i = 0; i < c.offset; ++i) ASSERT_EQ(out[i], 0x55) << "wrote before the frame";
+    for (std::size_t i = c.offset + bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0x55) << "wrote past the frame";
   }
-  for (std::size_t i = 0; i < c.offset; ++i) ASSERT_EQ(out[i], 0x55) << "wrote before the frame";
-  for (std::size_t i = c.offset + bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0x55) << "wrote past the frame";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ratios, FrameScalerTest,
-    ::testing::Values(ScaleCase{"FiveToFour", 40, 10, 32, 8, 0}, ScaleCase{"FifteenToEight", 60, 15, 32, 8, 0},
+    ::testing::Values(ScaleCase{"FiveToFour", 40, 10, 32, 8, 0}, ScaleCase{"TwoToOne", 64, 16, 32, 8, 0},
+                      ScaleCase{"FifteenToEight", 60, 15, 32, 8, 0},
                       ScaleCase{"UnevenWithRaggedEnd", 1283, 37, 1023, 29, 0},
-                      ScaleCase{"Unaligned", 40, 10, 32, 8, 4}),
+                      ScaleCase{"Unaligned", 40, 10, 32, 8, 4}, ScaleCase{"ScaledUp", 20, 6, 52, 14, 0},
+                      ScaleCase{"ThreeToOne", 96, 45, 32, 15, 0},
+                      // Halved twice, the last pairs padded at both levels.
+                      ScaleCase{"BeyondFourUneven", 203, 51, 40, 10, 0}),
     [](const ::testing::TestParamInfo<ScaleCase>& test) { return std::string(test.param.name); });
+
+// Shrinking by any ratio, every source column and every source row shows in
+// the frame: a one-pixel line anywhere on an otherwise black desktop is never
+// dropped between the taps.
+TEST(FrameScalerShrinkTest, EveryColumnAndRowShowsWhateverTheRatio) {
+  struct Shrink {
+    std::uint32_t width, height, scaledWidth, scaledHeight;
+  };
+  for (const Shrink& c : {Shrink{96, 60, 32, 20}, Shrink{150, 93, 27, 16}, Shrink{61, 40, 7, 5}}) {
+    const std::size_t pitch = std::size_t{c.width} * 4;
+    const std::uint32_t bytes = c.scaledWidth * c.scaledHeight * 4;
+    FrameScaler scaler;
+    const auto brightest = [&](const std::vector<std::uint8_t>& image) {
+      std::vector<std::uint8_t> out(bytes);
+      scaler.Pack({image.data(), pitch, c.width, c.height, c.width, c.height}, Rotation::Identity,
+                  {0, 0, c.scaledWidth, c.scaledHeight}, out.data(), {c.scaledWidth, c.scaledHeight, bytes});
+      return *std::max_element(out.begin(), out.end());
+    };
+    for (std::uint32_t line = 0; line < c.width; ++line) {
+      std::vector<std::uint8_t> image(pitch * c.height, 0);
+      for (std::uint32_t y = 0; y < c.height; ++y) image[y * pitch + std::size_t{line} * 4] = 255;
+      ASSERT_GT(brightest(image), 0) << c.width << " to " << c.scaledWidth << ": column " << line;
+    }
+    for (std::uint32_t line = 0; line < c.height; ++line) {
+      std::vector<std::uint8_t> image(pitch * c.height, 0);
+      std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(line * pitch), pitch, std::uint8_t{255});
+      ASSERT_GT(brightest(image), 0) << c.height << " to " << c.scaledHeight << ": row " << line;
+    }
+  }
+}
+
+// The wide instructions give exactly the baseline's bytes: each way of
+// reading the source pixels (runs of one and of two, gathered), shared and
+// varying weights, rows read in place and gathered from a turned surface,
+// halved images, a ragged end and a frame off a 16-byte boundary.
+TEST(FrameScalerInstructionsTest, WideAndBaselinePackTheSameBytes) {
+  if (!FrameScaler().Wide()) GTEST_SKIP() << "this processor runs only the baseline instructions";
+  struct Case {
+    std::uint32_t width, height;
+    Rotation rotation;
+    FrameRect placed;
+    std::uint32_t frameWidth, frameHeight;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {5120 / 8, 2880 / 8, Rotation::Identity, {0, 0, 512, 288}, 512, 288, 0},
+      {7680 / 8, 2160 / 8, Rotation::Identity, {0, 0, 512, 144}, 512, 144, 0},
+      {128, 40, Rotation::Identity, {0, 0, 64, 20}, 64, 20, 0},
+      {1283, 37, Rotation::Identity, {0, 0, 1023, 29}, 1023, 29, 4},
+      {90, 150, Rotation::Rotate90, {3, 2, 110, 70}, 120, 80, 0},
+      {300, 200, Rotation::Rotate270, {0, 0, 61, 97}, 64, 100, 8},
+      {401, 203, Rotation::Identity, {0, 0, 57, 29}, 57, 29, 0},
+      {33, 21, Rotation::Identity, {0, 0, 100, 61}, 100, 61, 0},
+  };
+  for (const Case& c : cases) {
+    const FrameSize surface = SurfaceSize({c.width, c.height}, c.rotation);
+    const std::size_t pitch = std::size_t{surface.width} * 4 + 24;
+    std::vector<std::uint8_t> image(pitch * surface.height);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    const SurfaceImage source{image.data(), pitch, surface.width, surface.height, surface.width, surface.height};
+    const PackedFrameShape frame{c.frameWidth, c.frameHeight, c.frameWidth * c.frameHeight * 4};
+    std::vector<std::uint8_t> wide(c.offset + frame.bytes, 0x55);
+    std::vector<std::uint8_t> baseline(c.offset + frame.bytes, 0xAA);
+    FrameScaler(ScaleInstructions::Widest).Pack(source, c.rotation, c.placed, wide.data() + c.offset, frame);
+    FrameScaler(ScaleInstructions::Baseline).Pack(source, c.rotation, c.placed, baseline.data() + c.offset, frame);
+    ASSERT_TRUE(std::equal(wide.begin() + static_cast<std::ptrdiff_t>(c.offset), wide.end(),
+                           baseline.begin() + static_cast<std::ptrdiff_t>(c.offset)))
+        << c.width << "x" << c.height << " to " << c.placed.width << "x" << c.placed.height;
+  }
+}
 
 // One scaler through the changes a re-opened output brings (another desktop
 // size or rotation, the same frame) and back: each pack must equal a fresh

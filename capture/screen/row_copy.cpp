@@ -13,9 +13,16 @@ namespace {
 
 // Quarter-turn tiles: TILE_Y upright rows (pixels along each surface row) by
 // TILE_X upright columns (surface rows). Each pass over four upright rows of
-// a tile writes 1 KB of each frame row, whole cache lines.
-constexpr std::uint32_t TILE_X = 256;
-constexpr std::uint32_t TILE_Y = 512;
+// a tile writes 256 bytes of each frame row, whole cache lines, and reads 16
+// bytes of each of the tile's 64 surface rows: the 64 lines it reads stay in
+// the first-level cache for the three passes after it, and few enough rows
+// are in flight that their fetches ahead (below) keep up with the passes.
+constexpr std::uint32_t TILE_X = 64;
+constexpr std::uint32_t TILE_Y = 1024;
+// Upright rows in one cache line of a surface row, and how far ahead of the
+// blocks the surface rows are fetched (four lines).
+constexpr std::uint32_t LINE_PIXELS = 16;
+constexpr std::uint32_t FETCH_AHEAD = 64;
 
 // The upright rectangle [x0, x1) x [y0, y1) that the valid part of the
 // surface covers.
@@ -175,16 +182,23 @@ inline void Store(__m128i* at, __m128i value) {
 // Upright rows y .. y + 3, columns x0 .. x1 (a multiple of 4 apart), in 4 x 4
 // blocks. Surface row k of a block holds upright column x + k: for 90 degrees
 // its four pixels are upright rows y .. y + 3 in order, for 270 degrees in
-// reverse order.
+// reverse order. Blocks of columns below fetchEnd also ask for the surface
+// bytes fetchOffset away from each of their four rows' pixels, a line that a
+// later pass reads.
 template <bool QuarterClockwise, bool Stream>
 void TransposeBlocks(const SurfaceImage& s, std::uint32_t x0, std::uint32_t x1, std::uint32_t y,
-                     const FrameRows& rows) {
+                     const FrameRows& rows, std::ptrdiff_t fetchOffset, std::uint32_t fetchEnd) {
   const std::ptrdiff_t step = QuarterClockwise ? -static_cast<std::ptrdiff_t>(s.rowPitch)
                                                : static_cast<std::ptrdiff_t>(s.rowPitch);
   const std::uint8_t* in = SurfacePixel<QuarterClockwise>(s, x0, QuarterClockwise ? y : y + 3);
   std::uint8_t* out[4];
   for (std::uint32_t j = 0; j < 4; ++j) out[j] = rows.Row(QuarterClockwise ? y + j : y + 3 - j);
   for (std::uint32_t x = x0; x < x1; x += 4, in += 4 * step) {
+    if (x < fetchEnd) {
+      for (std::ptrdiff_t k = 0; k < 4; ++k) {
+        _mm_prefetch(reinterpret_cast<const char*>(in + k * step + fetchOffset), _MM_HINT_T0);
+      }
+    }
     const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + step));
     const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * step));
@@ -212,8 +226,32 @@ void CopyQuarterTurnTiles(const SurfaceImage& s, const UprightRect& r, const Fra
 #ifdef VANTREL_PACK_SSE2
       const std::uint32_t xBlocks = tx + (xEnd - tx) / 4 * 4;
       const std::uint32_t yBlocks = ty + (yEnd - ty) / 4 * 4;
+      // The tile's surface rows are read FETCH_AHEAD upright rows (bytes of
+      // each surface row) ahead of the blocks: the first pass over each line
+      // of them asks for the line that far on, so the many rows' misses
+      // overlap instead of stalling one pass after another. Near the tile's
+      // end the lines asked for are the first ones of the next tile across.
+      const std::ptrdiff_t step = QuarterClockwise ? -static_cast<std::ptrdiff_t>(s.rowPitch)
+                                                   : static_cast<std::ptrdiff_t>(s.rowPitch);
+      const std::ptrdiff_t along = QuarterClockwise ? 4 : -4;  // bytes from upright row y to y + 1
+      const std::uint32_t nextTileEnd = xEnd + TILE_X <= r.x1 ? xEnd : (r.x1 > TILE_X + 3 ? r.x1 - TILE_X - 3 : tx);
       for (std::uint32_t y = ty; y < yBlocks; y += 4) {
-        TransposeBlocks<QuarterClockwise, Stream>(s, tx, xBlocks, y, rows);
+        std::ptrdiff_t fetchOffset = 0;
+        std::uint32_t fetchEnd = tx;
+        if ((y - ty) % LINE_PIXELS == 0) {
+          if (y + FETCH_AHEAD + 4 <= yEnd) {
+            fetchOffset = along * FETCH_AHEAD;
+            fetchEnd = xBlocks;
+          } else {
+            // Upright row `next` of column x + TILE_X.
+            const std::uint32_t next = ty + std::max(y + FETCH_AHEAD, yEnd) - yEnd;
+            if (next + 4 <= yEnd) {
+              fetchOffset = step * std::ptrdiff_t{TILE_X} + along * (std::ptrdiff_t{next} - std::ptrdiff_t{y});
+              fetchEnd = std::min(xBlocks, nextTileEnd);
+            }
+          }
+        }
+        TransposeBlocks<QuarterClockwise, Stream>(s, tx, xBlocks, y, rows, fetchOffset, fetchEnd);
       }
       CopyQuarterTurnPixels<QuarterClockwise>(s, xBlocks, xEnd, ty, yBlocks, rows);
       CopyQuarterTurnPixels<QuarterClockwise>(s, tx, xEnd, yBlocks, yEnd, rows);
