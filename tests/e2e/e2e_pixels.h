@@ -47,7 +47,10 @@ bool ShowsRecordMark(const RECT& area, std::string& detail);
 
 // Asks the calling script to type keys on the X display with xdotool (as a
 // user's keyboard would, through the X server): keys is xdotool's key list,
-// such as "Tab" or "ctrl+alt+F9". True once the script has typed them.
-bool RequestKeys(const std::wstring& folder, const std::string& keys);
+// such as "Tab" or "ctrl+alt+F9". The script first gives the X input focus
+// to the X window that shows focused (a top-level window), as a window
+// manager does on a click: without one, X keeps the focus on the root and
+// the keys reach no window. True once the script has typed them.
+bool RequestKeys(const std::wstring& folder, HWND focused, const std::string& keys);
 
 }  // namespace e2e

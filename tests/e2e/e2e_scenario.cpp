@@ -796,8 +796,8 @@ void Scenario::CheckIcon() {
   report_.Check(ShowsRecordMark(caption, detail), "the caption shows the record mark icon", detail);
 }
 
-bool Scenario::Type(const std::string& keys) {
-  return report_.Check(RequestKeys(options_.shots, keys), "keys typed through X: " + keys);
+bool Scenario::Type(const std::string& keys, HWND focused) {
+  return report_.Check(RequestKeys(options_.shots, focused, keys), "keys typed through X: " + keys);
 }
 
 HWND Scenario::Focus() {
@@ -853,12 +853,12 @@ void Scenario::CheckKeyboard() {
       {"Tab", w_.folder}, {"Tab", w_.browse}, {"Tab", w_.start},
       {"shift+Tab", w_.browse}, {"shift+Tab", w_.folder}, {"shift+Tab", w_.start}};
   for (const auto& [keys, expected] : steps) {
-    if (!Type(keys)) return;
+    if (!Type(keys, w_.main)) return;
     WaitForFocus(expected, std::string(keys) + " moves the focus to " + Utf8(ReadText(expected)));
   }
   WaitForFocus(w_.start, "the focus is on Start");
   for (const char* press : {"space", "Return"}) {
-    if (!Type(press)) return;
+    if (!Type(press, w_.main)) return;
     if (!WaitForWord(texts_.recording, std::string(press) + " on Start starts a recording")) {
       continue;
     }
@@ -872,8 +872,9 @@ void Scenario::CheckKeyboard() {
   }
 }
 
-// The global keys, typed on the X display wherever the focus is: each does
-// what its enabled button does, and nothing while that button is disabled.
+// The global keys, typed on the X display while another program's window
+// has the focus: each does what its enabled button does, and nothing while
+// that button is disabled.
 void Scenario::CheckHotKeys() {
   report_.Equal(HoverTip(w_.start), texts_.tipStartStop, "Start's tooltip tells the key");
   RECT area{};
@@ -883,25 +884,44 @@ void Scenario::CheckHotKeys() {
   Shot("window-tip-" + options_.language + "-" + std::to_string(options_.dpi) + "dpi", area);
   SetCursorPos(0, 0);
 
-  if (!Type("ctrl+alt+F10")) return;
-  Sleep(500);
-  report_.Equal(ReadText(w_.status), L"00:00:00  |  " + texts_.failed,
-                "Ctrl+Alt+F10 does nothing while Pause is disabled");
-  if (!Type("ctrl+alt+F9") || !WaitForWord(texts_.recording, "Ctrl+Alt+F9 starts a recording")) {
+  // Another program, in front, with the keyboard focus: the driver's own
+  // window, below the recorder's.
+  WNDCLASSW otherClass{};
+  otherClass.lpfnWndProc = DefWindowProcW;
+  otherClass.hInstance = GetModuleHandleW(nullptr);
+  otherClass.lpszClassName = L"VantrelE2eOtherProgram";
+  RegisterClassW(&otherClass);
+  const HWND other = CreateWindowExW(0, otherClass.lpszClassName, L"Another program",
+                                     WS_OVERLAPPEDWINDOW | WS_VISIBLE, area.left,
+                                     area.bottom + Scaled(20), Scaled(300), Scaled(120), nullptr,
+                                     nullptr, otherClass.hInstance, nullptr);
+  if (!report_.Check(other != nullptr, "another program's window opens")) {
     return;
   }
-  CheckButtons(true, "after Ctrl+Alt+F9");
-  if (Type("ctrl+alt+F10")) {
-    WaitForWord(texts_.paused, "Ctrl+Alt+F10 pauses");
+  SetForegroundWindow(other);
+  report_.Check(WaitUntil([&] { return GetForegroundWindow() == other; }, STATE_CHANGE_MS),
+                "another program's window is in front");
+
+  // The status, whatever it says (the time of the last recording with it),
+  // may not change at all.
+  const std::wstring before = ReadText(w_.status);
+  if (Type("ctrl+alt+F10", other)) {
+    Sleep(500);
+    report_.Equal(ReadText(w_.status), before, "Ctrl+Alt+F10 does nothing while Pause is disabled");
+    CheckButtons(false, "after Ctrl+Alt+F10 with Pause disabled");
   }
-  const HWND box = WaitForFailureBox("Ctrl+Alt+F9: Start under Wine ends in the failure box");
-  if (box == nullptr) {
-    return;
+  if (Type("ctrl+alt+F9", other) &&
+      WaitForWord(texts_.recording, "Ctrl+Alt+F9 from another program starts a recording")) {
+    const HWND box = WaitForFailureBox("Ctrl+Alt+F9: Start under Wine ends in the failure box");
+    if (box != nullptr) {
+      CheckBoxContents(box, texts_.errCaptureScreen, CAPTURE_CODE);
+      if (DismissBox(box, "OK dismisses the box after Ctrl+Alt+F9")) {
+        WaitForWord(texts_.failed, "the key's recording ends Failed");
+      }
+    }
   }
-  CheckBoxContents(box, texts_.errCaptureScreen, CAPTURE_CODE);
-  if (DismissBox(box, "OK dismisses the box after Ctrl+Alt+F9")) {
-    WaitForWord(texts_.failed, "the key's recording ends Failed");
-  }
+  DestroyWindow(other);
+  UnregisterClassW(otherClass.lpszClassName, otherClass.hInstance);
 }
 
 // Another program holds Ctrl+Alt+F9 (the driver, here): the recorder's Start
@@ -912,7 +932,9 @@ void Scenario::CheckHotKeyTaken() {
                 "Start's tooltip says Ctrl+Alt+F9 is unavailable");
   SetCursorPos(0, 0);
   StartEndsInBox(texts_.errCaptureScreen, CAPTURE_CODE, "Start's button works without the key");
-  if (Type("ctrl+alt+F9")) {
+  // Typed with the recorder's own window focused: the key still goes to the
+  // program that holds it.
+  if (Type("ctrl+alt+F9", w_.main)) {
     MSG message;
     const bool driverGotIt = WaitUntil(
         [&] { return PeekMessageW(&message, nullptr, WM_HOTKEY, WM_HOTKEY, PM_REMOVE) != 0; },

@@ -69,8 +69,9 @@ class Scenario {
   void CheckHotKeys();
   void CheckHotKeyTaken();
 
-  // Types keys through X (xdotool); false when the script did not.
-  bool Type(const std::string& keys);
+  // Types keys through X (xdotool) with the X focus on focused's top-level
+  // window; false when the script did not.
+  bool Type(const std::string& keys, HWND focused);
   // The control that has the keyboard focus in the recorder's UI thread.
   HWND Focus();
   bool WaitForFocus(HWND control, const std::string& what);
