@@ -147,6 +147,18 @@ InkBox ScreenInk(HWND window, int inset) {
   return canvas.Ink();
 }
 
+InkBox ScreenInkIn(const RECT& area, std::vector<bool>& mask) {
+  mask.clear();
+  if (WidthOf(area) <= 0 || HeightOf(area) <= 0) {
+    return {};
+  }
+  Canvas canvas(WidthOf(area), HeightOf(area));
+  const HDC screen = GetDC(nullptr);
+  BitBlt(canvas.Dc(), 0, 0, WidthOf(area), HeightOf(area), screen, area.left, area.top, SRCCOPY);
+  ReleaseDC(nullptr, screen);
+  return canvas.Ink(mask);
+}
+
 namespace {
 
 // text drawn in black with font on white, large enough for the biggest

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -21,6 +22,10 @@ struct InkBox {
 InkBox ScreenInk(HWND window, int inset);
 // The ink box of text drawn with font on a plain background.
 InkBox RenderedInk(const std::wstring& text, HFONT font);
+
+// The ink box of what the screen shows inside area (in screen coordinates),
+// with in mask its ink pixels row by row.
+InkBox ScreenInkIn(const RECT& area, std::vector<bool>& mask);
 
 // Whether sign, drawn with font, shows a glyph of its own rather than the
 // missing-glyph box: its ink differs from that of a character no font has

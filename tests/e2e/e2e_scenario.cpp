@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <vector>
@@ -154,6 +155,7 @@ void Scenario::Run(const std::wstring& exePath) {
     case RunKind::Full:
       if (controls) {
         CheckIcon();
+        CheckCaptionButtons();
         CheckFonts();
         CheckSigns();
         CheckReadyState();
@@ -165,6 +167,7 @@ void Scenario::Run(const std::wstring& exePath) {
       break;
     case RunKind::Layout:
       if (controls) {
+        CheckCaptionButtons();
         CheckFonts();
         CheckSigns();
         RECT area{};
@@ -794,6 +797,60 @@ void Scenario::CheckIcon() {
   const RECT caption{window.left, window.top, window.left + Scaled(40), clientTop.y};
   std::string detail;
   report_.Check(ShowsRecordMark(caption, detail), "the caption shows the record mark icon", detail);
+}
+
+// The caption's close button shows a cross, as Windows draws it with the
+// Marlett font ("r" in Marlett). Without Marlett the button shows the
+// letter "r" itself (and the other buttons "0" and "1"). A cross reaches
+// all four corners of its ink box and is the same mirrored left to right
+// (give or take a pixel of rasterising); an "r" has no ink in its lower
+// right corner, and its stem has no twin on the right.
+void Scenario::CheckCaptionButtons() {
+  POINT clientTop{0, 0};
+  ClientToScreen(w_.main, &clientTop);
+  RECT client{};
+  GetClientRect(w_.main, &client);
+  const int right = clientTop.x + client.right;
+  const int size = GetSystemMetricsForDpi(SM_CXSIZE, static_cast<UINT>(options_.dpi));
+  const int caption = GetSystemMetricsForDpi(SM_CYCAPTION, static_cast<UINT>(options_.dpi));
+  // Inside the button's raised frame.
+  const int inset = Scaled(4);
+  const RECT inside{right - size + inset, clientTop.y - caption + inset, right - inset,
+                    clientTop.y - inset};
+  std::vector<bool> ink;
+  const InkBox box = ScreenInkIn(inside, ink);
+  const auto at = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < box.width && y < box.height &&
+           ink[static_cast<std::size_t>(y * box.width + x)];
+  };
+  const int corner = box.width < 10 || box.height < 10 ? 2 : std::min(box.width, box.height) / 5;
+  const auto inkNear = [&](int left, int top) {
+    for (int y = top; y < top + corner; ++y) {
+      for (int x = left; x < left + corner; ++x) {
+        if (at(x, y)) return true;
+      }
+    }
+    return false;
+  };
+  const bool corners = inkNear(0, 0) && inkNear(box.width - corner, 0) &&
+                       inkNear(0, box.height - corner) &&
+                       inkNear(box.width - corner, box.height - corner);
+  int pixels = 0;
+  int mirrored = 0;
+  for (int y = 0; y < box.height; ++y) {
+    for (int x = 0; x < box.width; ++x) {
+      if (!at(x, y)) continue;
+      ++pixels;
+      const int twin = box.width - 1 - x;
+      mirrored += at(twin - 1, y) || at(twin, y) || at(twin + 1, y) ? 1 : 0;
+    }
+  }
+  const bool cross = box.width >= 5 && box.height >= 5 && corners && mirrored * 10 >= pixels * 9;
+  report_.Check(cross, "the close button shows a cross (Marlett), not a letter",
+                std::to_string(box.width) + "x" + std::to_string(box.height) + " ink, " +
+                    (corners ? "" : "not ") + "in all four corners, " +
+                    std::to_string(mirrored) + " of " + std::to_string(pixels) +
+                    " pixels mirrored");
 }
 
 bool Scenario::Type(const std::string& keys, HWND focused) {

@@ -65,6 +65,7 @@ class Scenario {
   void CheckPaths(bool longPaths);
   void CheckClose();
   void CheckIcon();
+  void CheckCaptionButtons();
   void CheckKeyboard();
   void CheckHotKeys();
   void CheckHotKeyTaken();
