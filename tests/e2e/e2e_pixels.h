@@ -52,10 +52,11 @@ bool ShowsRecordMark(const RECT& area, std::string& detail);
 
 // Asks the calling script to type keys on the X display with xdotool (as a
 // user's keyboard would, through the X server): keys is xdotool's key list,
-// such as "Tab" or "ctrl+alt+F9". The script first gives the X input focus
-// to the X window that shows focused (a top-level window), as a window
-// manager does on a click: without one, X keeps the focus on the root and
-// the keys reach no window. True once the script has typed them.
+// such as "Tab" or "ctrl+alt+F9", and focused the top-level window they go
+// to: the script gives it the X input focus first, as a window manager does
+// on a click, or, for Ctrl+Alt+F1..F12, which the X server keeps for itself,
+// sends the keys to it as X events (see scripts/e2e). True once the script
+// has typed them.
 bool RequestKeys(const std::wstring& folder, HWND focused, const std::string& keys);
 
 }  // namespace e2e

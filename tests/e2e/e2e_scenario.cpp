@@ -220,6 +220,9 @@ void Scenario::Run(const std::wstring& exePath) {
   if (driverHoldsKey) {
     UnregisterHotKey(nullptr, DRIVER_HOT_KEY);
   }
+  if (other_ != nullptr) {
+    DestroyWindow(other_);
+  }
 }
 
 bool Scenario::Launch(const std::wstring& exePath) {
@@ -929,9 +932,9 @@ void Scenario::CheckKeyboard() {
   }
 }
 
-// The global keys, typed on the X display while another program's window
-// has the focus: each does what its enabled button does, and nothing while
-// that button is disabled.
+// The global keys, typed on the X display into another program's window:
+// each does what its enabled button does, and nothing while that button is
+// disabled.
 void Scenario::CheckHotKeys() {
   report_.Equal(HoverTip(w_.start), texts_.tipStartStop, "Start's tooltip tells the key");
   RECT area{};
@@ -941,24 +944,10 @@ void Scenario::CheckHotKeys() {
   Shot("window-tip-" + options_.language + "-" + std::to_string(options_.dpi) + "dpi", area);
   SetCursorPos(0, 0);
 
-  // Another program, in front, with the keyboard focus: the driver's own
-  // window, below the recorder's.
-  WNDCLASSW otherClass{};
-  otherClass.lpfnWndProc = DefWindowProcW;
-  otherClass.hInstance = GetModuleHandleW(nullptr);
-  otherClass.lpszClassName = L"VantrelE2eOtherProgram";
-  RegisterClassW(&otherClass);
-  const HWND other = CreateWindowExW(0, otherClass.lpszClassName, L"Another program",
-                                     WS_OVERLAPPEDWINDOW | WS_VISIBLE, area.left,
-                                     area.bottom + Scaled(20), Scaled(300), Scaled(120), nullptr,
-                                     nullptr, otherClass.hInstance, nullptr);
+  const HWND other = OtherProgramWindow();
   if (!report_.Check(other != nullptr, "another program's window opens")) {
     return;
   }
-  SetForegroundWindow(other);
-  report_.Check(WaitUntil([&] { return GetForegroundWindow() == other; }, STATE_CHANGE_MS),
-                "another program's window is in front");
-
   // The status, whatever it says (the time of the last recording with it),
   // may not change at all.
   const std::wstring before = ReadText(w_.status);
@@ -967,18 +956,42 @@ void Scenario::CheckHotKeys() {
     report_.Equal(ReadText(w_.status), before, "Ctrl+Alt+F10 does nothing while Pause is disabled");
     CheckButtons(false, "after Ctrl+Alt+F10 with Pause disabled");
   }
-  if (Type("ctrl+alt+F9", other) &&
-      WaitForWord(texts_.recording, "Ctrl+Alt+F9 from another program starts a recording")) {
-    const HWND box = WaitForFailureBox("Ctrl+Alt+F9: Start under Wine ends in the failure box");
-    if (box != nullptr) {
-      CheckBoxContents(box, texts_.errCaptureScreen, CAPTURE_CODE);
-      if (DismissBox(box, "OK dismisses the box after Ctrl+Alt+F9")) {
-        WaitForWord(texts_.failed, "the key's recording ends Failed");
-      }
-    }
+  if (!Type("ctrl+alt+F9", other) ||
+      !WaitForWord(texts_.recording, "Ctrl+Alt+F9 in another program starts a recording")) {
+    return;
   }
-  DestroyWindow(other);
-  UnregisterClassW(otherClass.lpszClassName, otherClass.hInstance);
+  const HWND box = WaitForFailureBox("Ctrl+Alt+F9: Start under Wine ends in the failure box");
+  if (box == nullptr) {
+    return;
+  }
+  CheckBoxContents(box, texts_.errCaptureScreen, CAPTURE_CODE);
+  if (DismissBox(box, "OK dismisses the box after Ctrl+Alt+F9")) {
+    WaitForWord(texts_.failed, "the key's recording ends Failed");
+  }
+}
+
+HWND Scenario::OtherProgramWindow() {
+  if (other_ != nullptr) {
+    return other_;
+  }
+  WNDCLASSW otherClass{};
+  otherClass.lpfnWndProc = DefWindowProcW;
+  otherClass.hInstance = GetModuleHandleW(nullptr);
+  otherClass.lpszClassName = L"VantrelE2eOtherProgram";
+  RegisterClassW(&otherClass);
+  // In the lower right corner of the screen, away from the recorder and its
+  // screenshots.
+  const int width = Scaled(200);
+  const int height = Scaled(60);
+  other_ = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, otherClass.lpszClassName,
+                           L"Another program", WS_POPUP | WS_BORDER,
+                           GetSystemMetrics(SM_CXSCREEN) - width,
+                           GetSystemMetrics(SM_CYSCREEN) - height, width, height, nullptr,
+                           nullptr, otherClass.hInstance, nullptr);
+  if (other_ != nullptr) {
+    ShowWindow(other_, SW_SHOWNOACTIVATE);
+  }
+  return other_;
 }
 
 // Another program holds Ctrl+Alt+F9 (the driver, here): the recorder's Start
@@ -989,9 +1002,11 @@ void Scenario::CheckHotKeyTaken() {
                 "Start's tooltip says Ctrl+Alt+F9 is unavailable");
   SetCursorPos(0, 0);
   StartEndsInBox(texts_.errCaptureScreen, CAPTURE_CODE, "Start's button works without the key");
-  // Typed with the recorder's own window focused: the key still goes to the
-  // program that holds it.
-  if (Type("ctrl+alt+F9", w_.main)) {
+  // Typed into a window of the driver's own, with the recorder active: the
+  // key goes to the program that holds it.
+  const HWND other = OtherProgramWindow();
+  if (report_.Check(other != nullptr, "another program's window opens") &&
+      Type("ctrl+alt+F9", other)) {
     MSG message;
     const bool driverGotIt = WaitUntil(
         [&] { return PeekMessageW(&message, nullptr, WM_HOTKEY, WM_HOTKEY, PM_REMOVE) != 0; },
