@@ -30,8 +30,24 @@ start_wineprefix() {
     wineboot -i >/dev/null 2>&1
   fi
   wineserver -w 2>/dev/null || true
+  install_marlett
   # Every time, so that a prefix left at another scale starts at 100 % again.
   configure_wine_display 96
+}
+
+# Wine draws the minimize, maximize and close buttons of a caption with the
+# Marlett symbol font, as Windows does. Debian's Wine 8 looks for its own
+# fonts (fonts-wine's /usr/share/wine/fonts) under "<data dir>\..\fonts",
+# a path its file lookup does not resolve, so it loads none of them, and
+# the buttons show Marlett's character codes ("0", "1", "r") in whatever
+# font stands in. The prefix's Fonts folder, where Windows keeps Marlett, is
+# always read: Marlett goes there. Only Marlett: the other faces of
+# fonts-wine (Tahoma among them) would change the fonts the tests measure.
+install_marlett() {
+  local marlett=/usr/share/wine/fonts/marlett.ttf
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  [ -f "$marlett" ] && [ -d "$fonts" ] || return 0
+  cmp -s "$marlett" "$fonts/marlett.ttf" || cp "$marlett" "$fonts/marlett.ttf"
 }
 
 stop_wine_env() {

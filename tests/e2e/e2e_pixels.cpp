@@ -1,6 +1,7 @@
 #include "tests/e2e/e2e_pixels.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -146,6 +147,18 @@ InkBox ScreenInk(HWND window, int inset) {
   return canvas.Ink();
 }
 
+InkBox ScreenInkIn(const RECT& area, std::vector<bool>& mask) {
+  mask.clear();
+  if (WidthOf(area) <= 0 || HeightOf(area) <= 0) {
+    return {};
+  }
+  Canvas canvas(WidthOf(area), HeightOf(area));
+  const HDC screen = GetDC(nullptr);
+  BitBlt(canvas.Dc(), 0, 0, WidthOf(area), HeightOf(area), screen, area.left, area.top, SRCCOPY);
+  ReleaseDC(nullptr, screen);
+  return canvas.Ink(mask);
+}
+
 namespace {
 
 // text drawn in black with font on white, large enough for the biggest
@@ -272,8 +285,12 @@ bool ShowsRecordMark(const RECT& area, std::string& detail) {
 
 namespace {
 
-// Writes line as the request file and waits until the script took it.
+// Writes line as the request file and waits until the script took it. A
+// script that could not do what was asked renames the request to
+// "<request>.failed".
 bool Request(const std::wstring& request, const std::string& line) {
+  const std::wstring failed = request + L".failed";
+  DeleteFileW(failed.c_str());
   const std::wstring partial = request + L".part";
   const HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -292,7 +309,7 @@ bool Request(const std::wstring& request, const std::string& line) {
   if (!taken) {
     DeleteFileW(request.c_str());
   }
-  return taken;
+  return taken && DeleteFileW(failed.c_str()) == FALSE;
 }
 
 }  // namespace
@@ -304,8 +321,17 @@ bool RequestScreenshot(const std::wstring& folder, const std::string& name, cons
                      std::to_string(area.top) + "\n");
 }
 
-bool RequestKeys(const std::wstring& folder, const std::string& keys) {
-  return Request(folder + L"\\e2e-keys.request", keys + "\n");
+bool RequestKeys(const std::wstring& folder, HWND focused, const std::string& keys) {
+  // Wine's X11 driver keeps the X window of every top-level window it made
+  // as a window property, which any process of the prefix can read.
+  const auto xWindow =
+      reinterpret_cast<std::uintptr_t>(GetPropW(focused, L"__wine_x11_whole_window"));
+  if (xWindow == 0) {
+    return false;
+  }
+  char window[32];
+  std::snprintf(window, sizeof window, "0x%llx", static_cast<unsigned long long>(xWindow));
+  return Request(folder + L"\\e2e-keys.request", std::string(window) + " " + keys + "\n");
 }
 
 }  // namespace e2e

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -21,6 +22,10 @@ struct InkBox {
 InkBox ScreenInk(HWND window, int inset);
 // The ink box of text drawn with font on a plain background.
 InkBox RenderedInk(const std::wstring& text, HFONT font);
+
+// The ink box of what the screen shows inside area (in screen coordinates),
+// with in mask its ink pixels row by row.
+InkBox ScreenInkIn(const RECT& area, std::vector<bool>& mask);
 
 // Whether sign, drawn with font, shows a glyph of its own rather than the
 // missing-glyph box: its ink differs from that of a character no font has
@@ -47,7 +52,11 @@ bool ShowsRecordMark(const RECT& area, std::string& detail);
 
 // Asks the calling script to type keys on the X display with xdotool (as a
 // user's keyboard would, through the X server): keys is xdotool's key list,
-// such as "Tab" or "ctrl+alt+F9". True once the script has typed them.
-bool RequestKeys(const std::wstring& folder, const std::string& keys);
+// such as "Tab" or "ctrl+alt+F9", and focused the top-level window they go
+// to: the script gives it the X input focus first, as a window manager does
+// on a click, or, for Ctrl+Alt+F1..F12, which the X server keeps for itself,
+// sends the keys to it as X events (see scripts/e2e). True once the script
+// has typed them.
+bool RequestKeys(const std::wstring& folder, HWND focused, const std::string& keys);
 
 }  // namespace e2e

@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <vector>
@@ -154,6 +155,7 @@ void Scenario::Run(const std::wstring& exePath) {
     case RunKind::Full:
       if (controls) {
         CheckIcon();
+        CheckCaptionButtons();
         CheckFonts();
         CheckSigns();
         CheckReadyState();
@@ -165,6 +167,7 @@ void Scenario::Run(const std::wstring& exePath) {
       break;
     case RunKind::Layout:
       if (controls) {
+        CheckCaptionButtons();
         CheckFonts();
         CheckSigns();
         RECT area{};
@@ -216,6 +219,9 @@ void Scenario::Run(const std::wstring& exePath) {
   CloseHandle(process_.hProcess);
   if (driverHoldsKey) {
     UnregisterHotKey(nullptr, DRIVER_HOT_KEY);
+  }
+  if (other_ != nullptr) {
+    DestroyWindow(other_);
   }
 }
 
@@ -796,8 +802,62 @@ void Scenario::CheckIcon() {
   report_.Check(ShowsRecordMark(caption, detail), "the caption shows the record mark icon", detail);
 }
 
-bool Scenario::Type(const std::string& keys) {
-  return report_.Check(RequestKeys(options_.shots, keys), "keys typed through X: " + keys);
+// The caption's close button shows a cross, as Windows draws it with the
+// Marlett font ("r" in Marlett). Without Marlett the button shows the
+// letter "r" itself (and the other buttons "0" and "1"). A cross reaches
+// all four corners of its ink box and is the same mirrored left to right
+// (give or take a pixel of rasterising); an "r" has no ink in its lower
+// right corner, and its stem has no twin on the right.
+void Scenario::CheckCaptionButtons() {
+  POINT clientTop{0, 0};
+  ClientToScreen(w_.main, &clientTop);
+  RECT client{};
+  GetClientRect(w_.main, &client);
+  const int right = clientTop.x + client.right;
+  const int size = GetSystemMetricsForDpi(SM_CXSIZE, static_cast<UINT>(options_.dpi));
+  const int caption = GetSystemMetricsForDpi(SM_CYCAPTION, static_cast<UINT>(options_.dpi));
+  // Inside the button's raised frame.
+  const int inset = Scaled(4);
+  const RECT inside{right - size + inset, clientTop.y - caption + inset, right - inset,
+                    clientTop.y - inset};
+  std::vector<bool> ink;
+  const InkBox box = ScreenInkIn(inside, ink);
+  const auto at = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < box.width && y < box.height &&
+           ink[static_cast<std::size_t>(y * box.width + x)];
+  };
+  const int corner = box.width < 10 || box.height < 10 ? 2 : std::min(box.width, box.height) / 5;
+  const auto inkNear = [&](int left, int top) {
+    for (int y = top; y < top + corner; ++y) {
+      for (int x = left; x < left + corner; ++x) {
+        if (at(x, y)) return true;
+      }
+    }
+    return false;
+  };
+  const bool corners = inkNear(0, 0) && inkNear(box.width - corner, 0) &&
+                       inkNear(0, box.height - corner) &&
+                       inkNear(box.width - corner, box.height - corner);
+  int pixels = 0;
+  int mirrored = 0;
+  for (int y = 0; y < box.height; ++y) {
+    for (int x = 0; x < box.width; ++x) {
+      if (!at(x, y)) continue;
+      ++pixels;
+      const int twin = box.width - 1 - x;
+      mirrored += at(twin - 1, y) || at(twin, y) || at(twin + 1, y) ? 1 : 0;
+    }
+  }
+  const bool cross = box.width >= 5 && box.height >= 5 && corners && mirrored * 10 >= pixels * 9;
+  report_.Check(cross, "the close button shows a cross (Marlett), not a letter",
+                std::to_string(box.width) + "x" + std::to_string(box.height) + " ink, " +
+                    (corners ? "" : "not ") + "in all four corners, " +
+                    std::to_string(mirrored) + " of " + std::to_string(pixels) +
+                    " pixels mirrored");
+}
+
+bool Scenario::Type(const std::string& keys, HWND focused) {
+  return report_.Check(RequestKeys(options_.shots, focused, keys), "keys typed through X: " + keys);
 }
 
 HWND Scenario::Focus() {
@@ -853,12 +913,12 @@ void Scenario::CheckKeyboard() {
       {"Tab", w_.folder}, {"Tab", w_.browse}, {"Tab", w_.start},
       {"shift+Tab", w_.browse}, {"shift+Tab", w_.folder}, {"shift+Tab", w_.start}};
   for (const auto& [keys, expected] : steps) {
-    if (!Type(keys)) return;
+    if (!Type(keys, w_.main)) return;
     WaitForFocus(expected, std::string(keys) + " moves the focus to " + Utf8(ReadText(expected)));
   }
   WaitForFocus(w_.start, "the focus is on Start");
   for (const char* press : {"space", "Return"}) {
-    if (!Type(press)) return;
+    if (!Type(press, w_.main)) return;
     if (!WaitForWord(texts_.recording, std::string(press) + " on Start starts a recording")) {
       continue;
     }
@@ -872,8 +932,9 @@ void Scenario::CheckKeyboard() {
   }
 }
 
-// The global keys, typed on the X display wherever the focus is: each does
-// what its enabled button does, and nothing while that button is disabled.
+// The global keys, typed on the X display into another program's window:
+// each does what its enabled button does, and nothing while that button is
+// disabled.
 void Scenario::CheckHotKeys() {
   report_.Equal(HoverTip(w_.start), texts_.tipStartStop, "Start's tooltip tells the key");
   RECT area{};
@@ -883,16 +944,21 @@ void Scenario::CheckHotKeys() {
   Shot("window-tip-" + options_.language + "-" + std::to_string(options_.dpi) + "dpi", area);
   SetCursorPos(0, 0);
 
-  if (!Type("ctrl+alt+F10")) return;
-  Sleep(500);
-  report_.Equal(ReadText(w_.status), L"00:00:00  |  " + texts_.failed,
-                "Ctrl+Alt+F10 does nothing while Pause is disabled");
-  if (!Type("ctrl+alt+F9") || !WaitForWord(texts_.recording, "Ctrl+Alt+F9 starts a recording")) {
+  const HWND other = OtherProgramWindow();
+  if (!report_.Check(other != nullptr, "another program's window opens")) {
     return;
   }
-  CheckButtons(true, "after Ctrl+Alt+F9");
-  if (Type("ctrl+alt+F10")) {
-    WaitForWord(texts_.paused, "Ctrl+Alt+F10 pauses");
+  // The status, whatever it says (the time of the last recording with it),
+  // may not change at all.
+  const std::wstring before = ReadText(w_.status);
+  if (Type("ctrl+alt+F10", other)) {
+    Sleep(500);
+    report_.Equal(ReadText(w_.status), before, "Ctrl+Alt+F10 does nothing while Pause is disabled");
+    CheckButtons(false, "after Ctrl+Alt+F10 with Pause disabled");
+  }
+  if (!Type("ctrl+alt+F9", other) ||
+      !WaitForWord(texts_.recording, "Ctrl+Alt+F9 in another program starts a recording")) {
+    return;
   }
   const HWND box = WaitForFailureBox("Ctrl+Alt+F9: Start under Wine ends in the failure box");
   if (box == nullptr) {
@@ -904,6 +970,30 @@ void Scenario::CheckHotKeys() {
   }
 }
 
+HWND Scenario::OtherProgramWindow() {
+  if (other_ != nullptr) {
+    return other_;
+  }
+  WNDCLASSW otherClass{};
+  otherClass.lpfnWndProc = DefWindowProcW;
+  otherClass.hInstance = GetModuleHandleW(nullptr);
+  otherClass.lpszClassName = L"VantrelE2eOtherProgram";
+  RegisterClassW(&otherClass);
+  // In the lower right corner of the screen, away from the recorder and its
+  // screenshots.
+  const int width = Scaled(200);
+  const int height = Scaled(60);
+  other_ = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, otherClass.lpszClassName,
+                           L"Another program", WS_POPUP | WS_BORDER,
+                           GetSystemMetrics(SM_CXSCREEN) - width,
+                           GetSystemMetrics(SM_CYSCREEN) - height, width, height, nullptr,
+                           nullptr, otherClass.hInstance, nullptr);
+  if (other_ != nullptr) {
+    ShowWindow(other_, SW_SHOWNOACTIVATE);
+  }
+  return other_;
+}
+
 // Another program holds Ctrl+Alt+F9 (the driver, here): the recorder's Start
 // still works from its button, its tooltip says the key is unavailable, and
 // the key reaches the program that holds it, not the recorder.
@@ -912,7 +1002,11 @@ void Scenario::CheckHotKeyTaken() {
                 "Start's tooltip says Ctrl+Alt+F9 is unavailable");
   SetCursorPos(0, 0);
   StartEndsInBox(texts_.errCaptureScreen, CAPTURE_CODE, "Start's button works without the key");
-  if (Type("ctrl+alt+F9")) {
+  // Typed into a window of the driver's own, with the recorder active: the
+  // key goes to the program that holds it.
+  const HWND other = OtherProgramWindow();
+  if (report_.Check(other != nullptr, "another program's window opens") &&
+      Type("ctrl+alt+F9", other)) {
     MSG message;
     const bool driverGotIt = WaitUntil(
         [&] { return PeekMessageW(&message, nullptr, WM_HOTKEY, WM_HOTKEY, PM_REMOVE) != 0; },

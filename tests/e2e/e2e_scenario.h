@@ -65,12 +65,18 @@ class Scenario {
   void CheckPaths(bool longPaths);
   void CheckClose();
   void CheckIcon();
+  void CheckCaptionButtons();
   void CheckKeyboard();
   void CheckHotKeys();
   void CheckHotKeyTaken();
 
-  // Types keys through X (xdotool); false when the script did not.
-  bool Type(const std::string& keys);
+  // Types keys through X (xdotool) with the X focus on focused's top-level
+  // window; false when the script did not.
+  bool Type(const std::string& keys, HWND focused);
+  // A window of the driver's own, standing for another program's: shown in
+  // a corner and never activated, so that it never holds the X focus (the
+  // script sends Ctrl+Alt+F1..F12 to such a window only). Made once.
+  HWND OtherProgramWindow();
   // The control that has the keyboard focus in the recorder's UI thread.
   HWND Focus();
   bool WaitForFocus(HWND control, const std::string& what);
@@ -101,6 +107,7 @@ class Scenario {
   PROCESS_INFORMATION process_{};
   Window w_;
   std::wstring videos_;
+  HWND other_ = nullptr;
 };
 
 }  // namespace e2e

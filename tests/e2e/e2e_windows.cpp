@@ -14,6 +14,15 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
       return false;
     }
     Sleep(50);
+    // The driver's own windows take their input meanwhile (under Wine, the X
+    // events of a window are read only while its thread looks at its
+    // messages). A WM_HOTKEY stays queued for whoever waits for it.
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, WM_HOTKEY - 1, PM_REMOVE) ||
+           PeekMessageW(&message, nullptr, WM_HOTKEY + 1, 0xFFFFFFFF, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
   }
 }
 

@@ -10,7 +10,8 @@
 
 namespace e2e {
 
-// Polls condition every 50 ms until it holds or timeoutMs passed.
+// Polls condition every 50 ms until it holds or timeoutMs passed, handling
+// the calling thread's window messages (all but WM_HOTKEY) in between.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs);
 
 // WM_GETTEXT with a time limit (GetWindowTextW does not ask another

@@ -1,7 +1,7 @@
 // The real main window and its procedure under Wine: the layout at a DPI
 // change, the end of the session while a recording runs (an installer's
-// close included), the capture exclusion, the global keys, their tooltips
-// and the keyboard.
+// close included) and while the worker's failure box is up, the capture
+// exclusion, the global keys, their tooltips and the keyboard.
 #include "app/win/main_window.h"
 
 #include <commctrl.h>
@@ -11,8 +11,10 @@
 #include <cstdio>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/text_table.h"
@@ -33,9 +35,144 @@ std::wstring WindowText(HWND window) {
   return std::wstring(buffer, length > 0 ? static_cast<std::size_t>(length) : 0u);
 }
 
+// The real host, passed through, with the shutdown reasons the controller
+// asks it for counted (Wine keeps none that could be read back).
+class ShutdownReasonCountingHost final : public ControllerHost {
+ public:
+  explicit ShutdownReasonCountingHost(ControllerHost& real) : real_(real) {}
+
+  LocalTime GetLocalTime() override { return real_.GetLocalTime(); }
+  std::u16string GetControlText(ControlId control) override {
+    return real_.GetControlText(control);
+  }
+  void SetControlText(ControlId control, const std::u16string& text) override {
+    real_.SetControlText(control, text);
+  }
+  void EnableWindow(ControlId control, bool enable) override {
+    real_.EnableWindow(control, enable);
+  }
+  void SetTimer() override { real_.SetTimer(); }
+  void KillTimer() override { real_.KillTimer(); }
+  bool LongPathsEnabled() override { return real_.LongPathsEnabled(); }
+  HResult LoadMediaFoundation() override { return real_.LoadMediaFoundation(); }
+  bool StartWorker(std::u16string outputPath, const RecordingFlags& flags,
+                   FailureReporter& reporter) override {
+    return real_.StartWorker(std::move(outputPath), flags, reporter);
+  }
+  WorkerOutcome JoinWorker() override { return real_.JoinWorker(); }
+  void WaitForWorker() override { real_.WaitForWorker(); }
+  bool BlockShutdown(const std::u16string& reason) override {
+    ++reasons;
+    return real_.BlockShutdown(reason);
+  }
+  void UnblockShutdown() override { real_.UnblockShutdown(); }
+  void ShowFailureBox(const std::u16string& text, const std::u16string& caption) override {
+    real_.ShowFailureBox(text, caption);
+  }
+  void PostWorkerFailed() override { real_.PostWorkerFailed(); }
+
+  int reasons = 0;  // BlockShutdown calls (UI thread only)
+
+ private:
+  ControllerHost& real_;
+};
+
+// The dialog boxes (#32770) owned by owner, whatever thread shows them.
+std::vector<HWND> BoxesOwnedBy(HWND owner) {
+  struct Search {
+    HWND owner;
+    std::vector<HWND> found;
+  } search{owner, {}};
+  EnumWindows(
+      [](HWND window, LPARAM lParam) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(lParam);
+        wchar_t name[16] = {};
+        GetClassNameW(window, name, 16);
+        if (std::wstring(name) == L"#32770" && GetWindow(window, GW_OWNER) == s->owner) {
+          s->found.push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Answers a box as its OK button does, from any thread: the box's own
+// message loop takes the posted command and ends the dialog.
+void AnswerBoxesOwnedBy(HWND owner) {
+  for (const HWND box : BoxesOwnedBy(owner)) {
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  }
+}
+
+// Delivers this thread's messages (sent ones included) until condition holds
+// or timeoutMs passed.
+bool PumpUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  while (!condition()) {
+    if (GetTickCount64() >= end) {
+      return false;
+    }
+    MsgWaitForMultipleObjectsEx(0, nullptr, 20, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  return true;
+}
+
+// From a second thread: once limitMs have passed, answers every box owned by
+// owner, again every 100 ms until stopped, and notes that it had to. A call
+// that waits for such a box then returns (and the test fails on Fired())
+// instead of hanging.
+class BoxWatchdog {
+ public:
+  BoxWatchdog(HWND owner, DWORD limitMs)
+      : owner_(owner), limitMs_(limitMs), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    thread_ = CreateThread(nullptr, 0, &BoxWatchdog::Run, this, 0, nullptr);
+  }
+  ~BoxWatchdog() {
+    SetEvent(stop_);
+    if (thread_ != nullptr) {
+      WaitForSingleObject(thread_, INFINITE);
+      CloseHandle(thread_);
+    }
+    CloseHandle(stop_);
+  }
+  BoxWatchdog(const BoxWatchdog&) = delete;
+  BoxWatchdog& operator=(const BoxWatchdog&) = delete;
+
+  bool Started() const { return thread_ != nullptr; }
+  bool Fired() const { return fired_.load(); }
+
+ private:
+  static DWORD WINAPI Run(void* self) {
+    auto* dog = static_cast<BoxWatchdog*>(self);
+    if (WaitForSingleObject(dog->stop_, dog->limitMs_) != WAIT_TIMEOUT) {
+      return 0;
+    }
+    do {
+      if (!BoxesOwnedBy(dog->owner_).empty()) {
+        dog->fired_.store(true);
+        AnswerBoxesOwnedBy(dog->owner_);
+      }
+    } while (WaitForSingleObject(dog->stop_, 100) == WAIT_TIMEOUT);
+    return 0;
+  }
+
+  HWND owner_;
+  DWORD limitMs_;
+  HANDLE stop_;
+  HANDLE thread_ = nullptr;
+  std::atomic<bool> fired_{false};
+};
+
 // The real window over a real host whose worker is a stand-in: it runs while
 // recording is set, then takes 200 ms to "finalize" and only then marks the
-// file finalized.
+// file finalized; or, with reportFailure_, reports a set-up failure at once
+// (showing the failure box on its own thread, as the worker does) and ends.
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,6 +186,16 @@ class MainWindowTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A worker still waiting on its failure box after a failed check is let
+    // go and joined, so that it never outlives the fixture.
+    if (controller_.LeftWorkerRunning() && window_ != nullptr && IsWindow(window_)) {
+      PumpUntil(
+          [&] {
+            AnswerBoxesOwnedBy(window_);
+            return !controller_.LeftWorkerRunning();
+          },
+          10000);
+    }
     if (window_ != nullptr && IsWindow(window_)) {
       DestroyWindow(window_);
     }
@@ -105,9 +252,14 @@ class MainWindowTest : public ::testing::Test {
 
   std::atomic<bool> finalized_{false};
   bool createFiles_ = false;          // read by the worker, set before Start
+  bool reportFailure_ = false;        // read by the worker, set before Start
   std::vector<std::wstring> created_;  // written by the worker, read after Stop
   WinControllerHost host_{[this](std::u16string path, const RecordingFlags& flags,
-                                 FailureReporter&) {
+                                 FailureReporter& reporter) {
+    if (reportFailure_) {
+      reporter.ReportFailure(TextId::ErrCaptureScreen, HR_E_NOTIMPL);
+      return WorkerOutcome::SetupFailed;
+    }
     if (createFiles_) {
       // The worker's own claim of the name, on the real platform port: three
       // Starts in one second get three names.
@@ -122,7 +274,8 @@ class MainWindowTest : public ::testing::Test {
     finalized_.store(true);
     return WorkerOutcome::Saved;
   }};
-  RecordingController controller_{host_};
+  ShutdownReasonCountingHost counting_{host_};
+  RecordingController controller_{counting_};
   MainWindowContext context_{controller_, host_, {}, nullptr, USER_DEFAULT_SCREEN_DPI,
                              nullptr, false, {}, nullptr, nullptr};
   HWND window_ = nullptr;
@@ -188,7 +341,9 @@ TEST_F(MainWindowTest, EndOfSessionFinalizesBeforeTheMessageReturnsForEveryKind)
     if (kind == ENDSESSION_CLOSEAPP) {
       continue;  // closes the window: below
     }
+    const int reasonsBefore = counting_.reasons;
     EXPECT_EQ(SendMessageW(window_, WM_QUERYENDSESSION, 0, kind), TRUE) << kind;
+    EXPECT_EQ(counting_.reasons, reasonsBefore + 1) << "no shutdown reason while saving, " << kind;
     SendMessageW(window_, WM_ENDSESSION, TRUE, kind);
     EXPECT_TRUE(finalized_.load()) << "WM_ENDSESSION returned before the file was finalized, "
                                    << "lParam " << kind;
@@ -226,6 +381,44 @@ TEST_F(MainWindowTest, SessionThatDoesNotEndLeavesTheRecordingRunning) {
   SendMessageW(window_, WM_COMMAND, MAKEWPARAM(ID_STOP, BN_CLICKED), 0);
   EXPECT_TRUE(finalized_.load());
   EXPECT_EQ(WindowText(Controls().statusLabel), L"00:00:00  |  Saved");
+}
+
+// The worker has shown its failure box, so its recording is over and nothing
+// is left to save, when the session ends: no shutdown reason is registered
+// and WM_ENDSESSION returns with the box still up. The box runs its own
+// message loop on the worker's thread while this (the window's) thread
+// keeps delivering its messages; the watchdog answers the box after a time
+// limit, so a session end that waits for the box fails instead of hanging.
+TEST_F(MainWindowTest, SessionEndWhileTheWorkersFailureBoxIsUpNeitherBlocksNorWaits) {
+  reportFailure_ = true;
+  BoxWatchdog watchdog(window_, 15000);
+  ASSERT_TRUE(watchdog.Started());
+  Command(ID_START);
+  HWND box = nullptr;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const std::vector<HWND> boxes = BoxesOwnedBy(window_);
+        box = boxes.empty() ? nullptr : boxes.front();
+        return box != nullptr && IsWindowVisible(box);
+      },
+      10000))
+      << "the worker's failure box did not come";
+  EXPECT_FALSE(IsWindowEnabled(window_)) << "the box is modal to the window";
+
+  EXPECT_EQ(SendMessageW(window_, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  EXPECT_EQ(counting_.reasons, 0) << "a shutdown reason for a recording that is over";
+  SendMessageW(window_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_FALSE(watchdog.Fired()) << "WM_ENDSESSION waited until the box was answered";
+  EXPECT_TRUE(IsWindow(box)) << "the box went before it was answered";
+  EXPECT_TRUE(controller_.LeftWorkerRunning());
+
+  // Answered, the box lets the worker end; the window then shows the failure.
+  AnswerBoxesOwnedBy(window_);
+  EXPECT_TRUE(PumpUntil([&] { return !controller_.LeftWorkerRunning(); }, 10000));
+  EXPECT_FALSE(watchdog.Fired());
+  // (The seconds went on while the box was up.)
+  EXPECT_EQ(Status().substr(8), L"  |  Failed");
+  EXPECT_TRUE(IsWindowEnabled(window_));
 }
 
 // A folder with Chinese characters and spaces, as the picker would put it in
