@@ -292,8 +292,9 @@ VANTREL_WIDE inline __m256i Join(__m128i low, __m128i high) {
 // ScaleGroupsBaseline with two groups to a 32-byte register, in the same
 // arithmetic. A Windows thread's stack is only sure to be 16-byte aligned:
 // optimised, the helpers are inlined and every 32-byte value stays in a
-// register, and unoptimised builds of MinGW's g++ move such values to and
-// from the stack with unaligned moves only.
+// register, and the Windows build assembles every aligned vector move as an
+// unaligned one (cmake/mingw-w64-x86_64.cmake), so a value the compiler does
+// spill cannot fault.
 template <int Steps, bool Stream, bool SameWeights>
 VANTREL_WIDE void ScaleGroupsWide(const std::uint8_t* source, std::uint32_t x, std::uint32_t end, std::uint8_t* out,
                                   const ColumnTables& tables, FrameScaler::RowFetch& rowFetch) {
