@@ -10,6 +10,7 @@
 #include "app/text_table.h"
 #include "control/controller_constants.h"
 #include "control/recording_controller.h"
+#include "tests/win/message_pump.h"
 #include "control/win/win_controller_host.h"
 
 namespace vantrel {
@@ -75,22 +76,7 @@ class Watchdog {
 
 void PressOk(HWND box) { PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }
 
-// Delivers this thread's messages until done() or the time is up.
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  while (!done()) {
-    if (GetTickCount64() >= deadline) {
-      return false;
-    }
-    MsgWaitForMultipleObjectsEx(0, nullptr, 20, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
-  return true;
-}
+using testing::PumpUntil;
 
 // A window with the six controls, routed to a real controller over the real
 // host, whose worker fails set-up like a recording under Wine does.

@@ -22,6 +22,7 @@
 #include "app/window_layout.h"
 #include "tests/win/wine_version.h"
 #include "control/recording_controller.h"
+#include "tests/win/message_pump.h"
 #include "control/output_file.h"
 #include "control/win/win_controller_host.h"
 #include "control/win/win_worker_platform.h"
@@ -105,23 +106,7 @@ void AnswerBoxesOwnedBy(HWND owner) {
   }
 }
 
-// Delivers this thread's messages (sent ones included) until condition holds
-// or timeoutMs passed.
-bool PumpUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
-  const ULONGLONG end = GetTickCount64() + timeoutMs;
-  while (!condition()) {
-    if (GetTickCount64() >= end) {
-      return false;
-    }
-    MsgWaitForMultipleObjectsEx(0, nullptr, 20, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
-  return true;
-}
+using testing::PumpUntil;
 
 // From a second thread: once limitMs have passed, answers every box owned by
 // owner, again every 100 ms until stopped, and notes that it had to. A call
