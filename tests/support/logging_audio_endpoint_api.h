@@ -20,6 +20,7 @@
 // (numbered from 0 in the order they were handed out), its capture position
 // and frames, so a test can tell what the device delivered from what the
 // reader made of it.
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -40,8 +41,11 @@ class LoggingAudioEndpointApi final : public AudioEndpointApi {
     std::uint64_t qpcPosition = 0;  // 100-ns units
     std::uint32_t frames = 0;
     std::uint32_t flags = 0;
+    std::int64_t readAt = 0;  // readClock() right after GetBuffer, when set
   };
   std::vector<Packet> packets;
+  // When set, tells each packet when it was read (the units of qpcPosition).
+  std::int64_t (*readClock)() = nullptr;
 
   void InvalidateOpenStreams() { invalidatedBelow_ = nextCaptureClient_; }
 
@@ -92,7 +96,9 @@ class LoggingAudioEndpointApi final : public AudioEndpointApi {
                       std::uint64_t& qpcPosition) override {
       if (Invalidated()) return HR_AUDCLNT_E_DEVICE_INVALIDATED;
       const HResult hr = inner_->GetBuffer(data, frames, flags, qpcPosition);
-      if (hr == HR_OK && frames > 0) api_.packets.push_back({serial_, qpcPosition, frames, flags});
+      if (hr == HR_OK && frames > 0) {
+        api_.packets.push_back({serial_, qpcPosition, frames, flags, api_.readClock ? api_.readClock() : 0});
+      }
       return hr;
     }
     HResult ReleaseBuffer(std::uint32_t frames) override { return inner_->ReleaseBuffer(frames); }
