@@ -412,7 +412,7 @@ TEST(AudioDeviceScenario, SoundIsInStepFromTheFirstSecond) {
 // click still lands within 50 ms, and the tone has no hole from its first
 // packets on, also where a clock that stands still reports times that look
 // possible for the first second. Jitter of 15 ms either way is a device's
-// own: trusted.
+// own, and so are bursts of packets stamped alike: trusted.
 TEST(AudioDeviceScenario, CaptureTimesThatMakeNoSenseArePlacedByReadTime) {
   struct Case {
     const char* name;
@@ -428,6 +428,9 @@ TEST(AudioDeviceScenario, CaptureTimesThatMakeNoSenseArePlacedByReadTime) {
       {"600 ms ahead", [](double t) { return t + 0.6; }, false, 0.050},
       {"3 s behind", [](double t) { return t - 3.0; }, false, 0.050},
       {"stuck at one value", [](double) { return 0.05; }, false, 0.050},
+      // A stack that stamps at the ticks of a coarse timer: six packets of
+      // one tick alike. Their times are no verdict on the clock.
+      {"bursts stamped alike", [](double t) { return std::floor(t / 0.0625) * 0.0625; }, true, 0.050},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -59,20 +59,23 @@ void CopyFormatFields(const MixFormat& mixFormat, PacketFormat& format) {
 constexpr MediaTime PAUSE_TOLERANCE = 10'000;  // 1 ms
 
 // Whether a packet's capture time can be the packet's, against the read and
-// the stream's previous packet: every packet is captured after the one
-// before it, so a time that repeats comes from a clock that stands still.
+// the stream's previous packet. Every packet is captured after the one
+// before it, so a time that repeats tells nothing of when the packet was
+// captured: it goes on without one, but is no verdict on the stream's clock
+// either (a stack that stamps at a coarse timer gives the packets of one
+// tick one time; a clock that stands still soon gives times too old).
 bool Plausible(AudioSource& source, MediaTime captured, std::optional<MediaTime> readInstant) {
   if (source.readTimeOnly) return false;
   if (!readInstant) return true;
   const bool repeated = source.previousCaptureTime == captured;
   source.previousCaptureTime = captured;
-  if (!repeated && captured <= *readInstant &&
-      captured >= *readInstant - ENDPOINT_BUFFER_DURATION - CAPTURE_TIME_SLACK) {
-    source.untrustedInARow = 0;
-    return true;
+  if (captured > *readInstant || captured < *readInstant - ENDPOINT_BUFFER_DURATION - CAPTURE_TIME_SLACK) {
+    if (++source.untrustedInARow >= UNTRUSTED_IN_A_ROW) source.readTimeOnly = true;
+    return false;
   }
-  if (++source.untrustedInARow >= UNTRUSTED_IN_A_ROW) source.readTimeOnly = true;
-  return false;
+  if (repeated) return false;
+  source.untrustedInARow = 0;
+  return true;
 }
 
 // Hands one packet to sink with its capture time; of a packet captured partly

@@ -108,12 +108,14 @@ HResult DrainAndDiscard(AudioSource& source);
 //
 // readClock: asked right after each packet is obtained, for the instant at
 // which it was read. A capture time later than that, or earlier than it less
-// the endpoint buffer and CAPTURE_TIME_SLACK, or the same as the stream's
-// previous packet's (a clock that stands still), cannot be the packet's: the
-// packet goes on without one (placed by the time it was read). After
+// the endpoint buffer and CAPTURE_TIME_SLACK, cannot be the packet's: the
+// packet goes on without one (placed by the time it was read), and after
 // UNTRUSTED_IN_A_ROW such packets in a row the stream's capture times are
-// ignored until it is opened again. Without a read clock capture times are
-// taken as they come.
+// ignored until it is opened again. A capture time the same as the stream's
+// previous packet's also goes unused, without counting towards that (a
+// stack that stamps at a coarse timer repeats them in bursts; a clock that
+// stands still soon gives times too old). Without a read clock capture times
+// are taken as they come.
 HResult ReadPendingPackets(AudioSource& source, PacketSink& sink, const RecordingClock& clock,
                            const CounterClock* readClock = nullptr);
 
