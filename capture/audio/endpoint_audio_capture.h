@@ -20,9 +20,9 @@
 //   SLOW_OPEN (the open runs inside the worker's pass, so it held back a
 //   frame) is followed by the next only after SLOW_REOPEN_INTERVAL: a device
 //   that fails or opens slowly costs the picture at most one frame in that
-//   time. Until it delivers again the mixer
-//   counts it as silence, and the new device's mix format is converted like
-//   any other. A source lost for MISSING_AFTER is reported missing.
+//   time. Until it delivers again the mixer counts it as silence, and the
+//   new device's mix format is converted like any other. A source lost for
+//   MISSING_AFTER is reported missing.
 // - when the default device of its role is another one than the device it
 //   opened (checked every DEFAULT_CHECK_INTERVAL of recording time), the new
 //   device is opened first and swapped in only once its stream started;
