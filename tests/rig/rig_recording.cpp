@@ -11,8 +11,8 @@
 
 #include "capture/audio/audio_source.h"
 #include "capture/audio/endpoint_audio_capture.h"
+#include "capture/audio/packet_sink.h"
 #include "capture/audio/sample_conversion.h"
-#include "capture/audio/source_input.h"
 #include "capture/audio/win/core_audio_endpoint_api.h"
 #include "capture/screen/desktop_screen_capture.h"
 #include "control/capture_worker.h"
@@ -33,6 +33,24 @@ class Reporter final : public FailureReporter {
   std::atomic<HResult> failure{HR_OK};
 };
 
+// The frames of every packet read, as they were read: stereo, at the
+// source's own rate, nothing placed by capture time (a stamp that jumps
+// under load would otherwise add silence that never passed in real time).
+class ReadOrderSink final : public PacketSink {
+ public:
+  void AppendPacket(const PacketFormat& format, const std::uint8_t* data, std::uint32_t frames, std::uint32_t flags,
+                    std::optional<MediaTime>) override {
+    const PacketKind kind = ClassifyPacket(format, data, frames, flags);
+    if (kind == PacketKind::Ignored) return;
+    rate = format.sampleRate;
+    const std::size_t at = stereo.size();
+    stereo.resize(at + 2 * static_cast<std::size_t>(frames));
+    ConvertToStereo(kind, format, StereoMixFor(format.channels, format.channelMask), data, 0, frames, &stereo[at]);
+  }
+  std::vector<float> stereo;
+  std::int32_t rate = MIX_SAMPLE_RATE;
+};
+
 // A second reader of one source through the real adapter (OpenMicrophone or
 // OpenLoopback, ReadPendingPackets, the conversion), beside the recorder's
 // own, that notes when each click became readable: the platform's way from
@@ -40,6 +58,8 @@ class Reporter final : public FailureReporter {
 // offset in the file is taken against the image on screen at that moment,
 // so that the rig's and the sound server's latency (100 to 200 ms and
 // varying under Wine and PulseAudio) is not counted against the recorder.
+// The moment is the read's, less the frames read after the onset: a witness
+// held up by the machine still names when the click could first be read.
 class ClickWitness {
  public:
   explicit ClickWitness(bool loopback) : loopback_(loopback) {}
@@ -68,25 +88,24 @@ class ClickWitness {
       auto core = CreateCoreAudioEndpointApi();
       AudioSource source;
       opened = loopback_ ? OpenLoopback(source, *core) : OpenMicrophone(source, *core);
-      SourceInput input;
+      ReadOrderSink read;
       const testing::FirstCaptureClock clock;
       std::int64_t quietSince = Counter();
       while (opened && running_.load()) {
         Sleep(5);
-        ReadPendingPackets(source, input, clock);
+        ReadPendingPackets(source, read, clock);
         const std::int64_t now = Counter();
-        SampleAccumulator& accumulator = input.Accumulator();
-        for (std::size_t i = 0; i < accumulator.Frames(); ++i) {
-          const bool loud = std::fabs(accumulator.Data()[2 * i]) >= CLICK_LEVEL ||
-                            std::fabs(accumulator.Data()[2 * i + 1]) >= CLICK_LEVEL;
+        const std::size_t frames = read.stereo.size() / 2;
+        for (std::size_t i = 0; i < frames; ++i) {
+          const bool loud = std::fabs(read.stereo[2 * i]) >= CLICK_LEVEL || std::fabs(read.stereo[2 * i + 1]) >= CLICK_LEVEL;
           if (!loud) continue;
           // The frames after the onset are taken to have arrived by now.
-          const auto after = static_cast<std::int64_t>(accumulator.Frames() - i) * frequency.QuadPart / MIX_SAMPLE_RATE;
+          const auto after = static_cast<std::int64_t>(frames - i) * frequency.QuadPart / read.rate;
           if (now - after - quietSince > frequency.QuadPart / 2) heard.push_back(now - after);
           quietSince = now;
           break;
         }
-        accumulator.Clear();
+        read.stereo.clear();
       }
       CloseSource(source);
     }
