@@ -106,16 +106,22 @@ std::optional<WriterFailure> SetUpWriter(CapturePorts& ports, const std::u16stri
 enum class LoopEnd { Stopped, WriteFailed, DiskAlmostFull };
 
 // The performance counter when a sound packet is read, in the units of the
-// packets' capture times.
+// packets' capture times. Keeps the last counter value it read: every packet
+// read so far was captured before it.
 class PlatformCounterClock final : public CounterClock {
  public:
   PlatformCounterClock(WorkerPlatform& platform, const CaptureTimeline& timeline)
       : platform_(platform), timeline_(timeline) {}
-  MediaTime Now() const override { return timeline_.CounterTime(platform_.QueryCounter()); }
+  MediaTime Now() const override {
+    lastRead_ = platform_.QueryCounter();
+    return timeline_.CounterTime(lastRead_);
+  }
+  std::int64_t LastRead() const { return lastRead_; }
 
  private:
   WorkerPlatform& platform_;
   const CaptureTimeline& timeline_;
+  mutable std::int64_t lastRead_ = 0;
 };
 
 class MainLoop {
@@ -177,12 +183,28 @@ class MainLoop {
 
  private:
   void PausedPass() {
-    if (!timeline_.pausing()) timeline_.EnterPause(ports_.platform.QueryCounter());
+    if (!timeline_.pausing()) timeline_.EnterPause(PauseStart(ports_.platform.QueryCounter()));
     // Sound that arrives during a pause is dropped, not kept for later, so
     // that it never lands after the pause in the file.
     ports_.audio.DrainAndDiscard(AudioSourceId::Loopback);
     ports_.audio.DrainAndDiscard(AudioSourceId::Microphone);
     ports_.platform.Sleep(PAUSED_PASS_SLEEP_MS);
+  }
+
+  // Where a pause noticed at counter now starts: where it was asked for, as
+  // the one who paused told it. A pass held up (a slow call, the thread
+  // preempted) notices a pause late, and the time it was held up after the
+  // pause was asked for is the pause's, not the file's. Never before the
+  // times already handed out: one frame after the last video sample, and
+  // the last sound read and the last packet read (the packets read were
+  // captured before it and are placed by their own times), so that every
+  // time after the pause is later than every time before it.
+  std::int64_t PauseStart(std::int64_t now) const {
+    const std::int64_t asked = flags_.pauseAskedAt.load();
+    if (!started_ || asked <= 0) return now;
+    const std::int64_t frame = VIDEO_SAMPLE_DURATION * frequency_ / MEDIA_TIME_PER_SECOND;
+    const std::int64_t earliest = std::max({lastVideoStampAt_ + frame, lastSoundReadAt_, readClock_.LastRead()});
+    return std::min(now, std::max(asked, earliest));
   }
 
   void RunningPass() {
@@ -213,8 +235,8 @@ class MainLoop {
     if (!started_) {
       if (packable && ports_.screen.HasFrame()) FirstImage();
     } else {
-      const MediaTime sampleTime = timeline_.VideoSampleTime(ports_.platform.QueryCounter());
-      VideoStep(packable, sampleTime);
+      lastVideoStampAt_ = ports_.platform.QueryCounter();
+      VideoStep(packable, timeline_.VideoSampleTime(lastVideoStampAt_));
       if (end_ == LoopEnd::Stopped && ports_.writer.AudioEnabled()) AudioStep();
     }
     if (end_ != LoopEnd::Stopped) return;
@@ -236,7 +258,8 @@ class MainLoop {
     // endpoint buffer filled by a long set-up would lose the sound after it.
     ports_.audio.DrainAndDiscard(AudioSourceId::Loopback);
     ports_.audio.DrainAndDiscard(AudioSourceId::Microphone);
-    timeline_.Begin(frequency_, ports_.platform.QueryCounter());
+    lastVideoStampAt_ = ports_.platform.QueryCounter();
+    timeline_.Begin(frequency_, lastVideoStampAt_);
     {
       MediaBufferPtr frame = ports_.screen.PackFrame();
       // No buffer: the next pass tries again, with an origin of its own.
@@ -292,7 +315,8 @@ class MainLoop {
   // Reads both sources; returns the recording time of the read. A source
   // whose device has been lost for a while shows in the status line.
   MediaTime ReadSound() {
-    const MediaTime readTime = timeline_.VideoSampleTime(ports_.platform.QueryCounter());
+    lastSoundReadAt_ = ports_.platform.QueryCounter();
+    const MediaTime readTime = timeline_.VideoSampleTime(lastSoundReadAt_);
     ports_.audio.ReadPendingPackets(AudioSourceId::Loopback, timeline_, readClock_);
     ports_.audio.ReadPendingPackets(AudioSourceId::Microphone, timeline_, readClock_);
     ShowMissingSources();
@@ -350,6 +374,9 @@ class MainLoop {
   ScreenReopenBackoff reopens_{1};
   std::optional<std::int64_t> lastDiskCheck_;
   bool accessLost_ = false;  // the duplication is lost and not re-opened yet
+  // Counter values of the last video sample time and the last sound read.
+  std::int64_t lastVideoStampAt_ = 0;
+  std::int64_t lastSoundReadAt_ = 0;
   bool started_ = false;
   MediaTime videoEnd_ = 0;   // end of the last video sample or tick
   MediaTime frameEnd_ = 0;   // end of the last video sample

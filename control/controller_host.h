@@ -42,6 +42,8 @@ class ControllerHost {
   virtual ~ControllerHost() = default;
 
   virtual LocalTime GetLocalTime() = 0;
+  // The performance counter now: the capture worker's clock.
+  virtual std::int64_t QueryCounter() = 0;
   // The control's whole text (the controller cuts it where it must).
   virtual std::u16string GetControlText(ControlId control) = 0;
   virtual void SetControlText(ControlId control, const std::u16string& text) = 0;

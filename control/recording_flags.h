@@ -1,11 +1,13 @@
 #pragma once
 // The flags the UI thread shares with the capture worker. The UI thread
-// writes recording and paused; the worker reads them at every pass of its
-// loop. The worker writes loopbackOpen and microphoneOpen once, right after
-// it opened the sound sources, and counts framesDropped; the UI thread
-// reads them for the status line. They are mutable because the worker
-// holds the flags as const. Plain
-// atomic loads and stores suffice: no other data is ordered by them.
+// writes recording, paused and pauseAskedAt; the worker reads them at every
+// pass of its loop. The worker writes loopbackOpen and microphoneOpen once,
+// right after it opened the sound sources, and counts framesDropped; the UI
+// thread reads them for the status line. They are mutable because the
+// worker holds the flags as const. Plain (sequentially consistent) atomic
+// loads and stores suffice: the one order that matters is pauseAskedAt
+// stored before paused is set, so that a worker that sees the pause sees
+// when it was asked for.
 #include <atomic>
 #include <cstdint>
 
@@ -14,6 +16,10 @@ namespace vantrel {
 struct RecordingFlags {
   std::atomic<bool> recording{false};
   std::atomic<bool> paused{false};
+  // The performance counter when the pause in force was asked for, or 0 when
+  // the one who paused did not tell. A worker held up (preempted, a slow
+  // call) notices a pause late; the pause still starts where the user asked.
+  std::atomic<std::int64_t> pauseAskedAt{0};
   // True until the worker found the source could not be opened (absent, or
   // refused by the privacy settings).
   mutable std::atomic<bool> loopbackOpen{true};

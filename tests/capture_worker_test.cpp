@@ -403,6 +403,63 @@ TEST_F(CaptureWorkerTest, PausesAreLeftOutOfVideoAndMixTimes) {
                  "WriteBuffer(video,45000000,333333)", "MixNextBlock(1,1,45000000)"}));
 }
 
+// A pause noticed late (the first pass held the worker until 2 s; the pause
+// was asked for at its end) starts where it was asked for, as the one who paused told it, but never
+// before the times already handed out: one frame after the last video
+// sample, the last sound read and the last packet read. Resumed at 5 s, the
+// next sample at 6 s is stamped 6 s less the pause.
+TEST_F(CaptureWorkerTest, APauseNoticedLateStartsWhereItWasAskedFor) {
+  constexpr std::int64_t MS = 10'000;  // counts at the fake's 10 MHz
+  struct Case {
+    const char* what;
+    std::int64_t askedMs;            // 0: not told
+    std::int64_t videoWriteUntilMs;  // the first video write holds the worker until then
+    std::int64_t packetReadAtMs;     // the first microphone packet is read then
+    MediaTime expected;              // the time of the sample at 6 s
+  };
+  const Case cases[] = {
+      {"not told: where it was noticed", 0, 0, 0, 30'000'000},
+      {"asked while the pass was held up", 1500, 0, 0, 25'000'000},
+      {"asked within a frame of the last sample", 10, 0, 0, 10'333'333},
+      {"asked after it was noticed (a stale counter)", 2500, 0, 0, 30'000'000},
+      {"asked before a sound read that a slow video write held up", 500, 1000, 0, 20'000'000},
+      {"asked before a packet was read", 500, 0, 1200, 22'000'000},
+  };
+  for (const Case& c : cases) {
+    FakeCapturePorts fresh;
+    fresh.screen.grabs = {GrabResult::FrameCopied};
+    auto& platform = fresh.platform;
+    RecordingFlags recording;
+    recording.recording = true;
+    if (c.videoWriteUntilMs > 0) {
+      fresh.log.When("WriteBuffer(video", 1, [&] { platform.now = c.videoWriteUntilMs * MS; });
+    }
+    bool once = false;
+    if (c.packetReadAtMs > 0) {
+      fresh.audio.onRead = [&](AudioSourceId source, const CounterClock& clock) {
+        if (source != AudioSourceId::Microphone || std::exchange(once, true)) return;
+        platform.now = c.packetReadAtMs * MS;
+        clock.Now();
+      };
+    }
+    fresh.log.When("QueryFreeDiskBytes", 1, [&] {
+      recording.pauseAskedAt = c.askedMs * MS;
+      recording.paused = true;
+      platform.now = 2000 * MS;
+    });
+    fresh.log.When("Sleep", 1, [&] {
+      recording.paused = false;
+      platform.now = 5000 * MS;
+    });
+    fresh.log.When("GrabFrame", 2, [&] { platform.now = 6000 * MS; });
+    fresh.log.When("WriteBuffer(video", 2, [&] { recording.recording = false; });
+    RunRecording(fresh, recording);
+    const Log written = fresh.log.Matching({"WriteBuffer(video"});
+    ASSERT_GE(written.size(), 2u) << c.what;
+    EXPECT_EQ(written[1], "WriteBuffer(video," + std::to_string(c.expected) + ",333333)") << c.what;
+  }
+}
+
 // Which sources opened and whether the writer took the sound decide the audio
 // step; a source that opened is drained in pauses even when the file has no
 // sound, and is then never read while running.

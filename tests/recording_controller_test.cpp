@@ -53,6 +53,7 @@ void PrintTo(const Snapshot& s, std::ostream* os) {
 class FakeHost final : public ControllerHost {
  public:
   LocalTime GetLocalTime() override { return now; }
+  std::int64_t QueryCounter() override { return counter; }
   std::u16string GetControlText(ControlId control) override { return text[control]; }
   void SetControlText(ControlId control, const std::u16string& value) override {
     ++windowCalls;
@@ -137,6 +138,7 @@ class FakeHost final : public ControllerHost {
   void PostWorkerFailed() override { workerCalls.push_back("post"); }
 
   LocalTime now{2024, 3, 7, 14, 5, 6};
+  std::int64_t counter = 0;
   std::map<ControlId, std::u16string> text;
   std::map<ControlId, bool> enabled;
   bool timer = false;
@@ -236,6 +238,23 @@ TEST_F(RecordingControllerTest, StatusLineNamesASoundSourceThatCouldNotBeOpened)
     EXPECT_EQ(Now(), Running(false, c.line));
     controller_.StopRecording();
   }
+}
+
+// Each pause tells the worker when it was asked for, before the worker can
+// see it: a worker held up when the user pauses still starts the pause there.
+TEST_F(RecordingControllerTest, EachPauseTellsTheWorkerWhenItWasAskedFor) {
+  controller_.StartRecording();
+  ASSERT_NE(host_.flags, nullptr);
+  for (const std::int64_t asked : {std::int64_t{12'345}, std::int64_t{98'765'432'100}}) {
+    host_.counter = asked;
+    controller_.TogglePause();
+    EXPECT_TRUE(host_.flags->paused.load());
+    EXPECT_EQ(host_.flags->pauseAskedAt.load(), asked);
+    host_.counter = asked + 1000;
+    controller_.TogglePause();
+    EXPECT_FALSE(host_.flags->paused.load());
+  }
+  controller_.StopRecording();
 }
 
 // While the worker drops frames (the encoder is behind), the status line

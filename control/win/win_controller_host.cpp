@@ -84,6 +84,14 @@ LocalTime WinControllerHost::GetLocalTime() {
   return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
+std::int64_t WinControllerHost::QueryCounter() {
+  // "On systems that run Windows XP or later, the function will always
+  // succeed" (QueryPerformanceCounter).
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
 std::u16string WinControllerHost::GetControlText(ControlId control) {
   const HWND window = Control(control);
   // The length may be larger than the text, never smaller; the copy says how

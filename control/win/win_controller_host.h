@@ -67,6 +67,7 @@ class WinControllerHost final : public ControllerHost {
   const ControlHandles& Handles() const { return handles_; }
 
   LocalTime GetLocalTime() override;  // GetLocalTime
+  std::int64_t QueryCounter() override;  // QueryPerformanceCounter
   std::u16string GetControlText(
       ControlId control) override;  // GetWindowTextLengthW, GetWindowTextW
   void SetControlText(ControlId control, const std::u16string& text) override;  // SetWindowTextW

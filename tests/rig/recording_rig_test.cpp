@@ -115,13 +115,14 @@ TEST_F(RecordingRig, SoundLastsAsLongAsPicture) {
   // Sample times are whole 100 ns units of a frame count: less than one
   // frame (1/48 ms) between samples is rounding, not a hole.
   EXPECT_LT(run.figures.largestSoundHoleMs, 1000.0 / 48000.0) << "a hole in the sound";
-  // 20 s recorded of 23 s on the clock: the pause is not in the file. The
-  // passes running when the pause and the Stop were asked for (up to a
+  // About 20 s recorded of 23 s on the clock: the pause is not in the file.
+  // The passes running when the pause and the Stop were asked for (up to a
   // quarter of a second each on this shared machine) may add to it, and so
   // does the time from the first image to its arrival at the writer (the
   // clock starts at the arrival, the file at the image).
-  EXPECT_GT(run.figures.videoSeconds, STOP_AFTER_S - PAUSE_S - 0.25);
-  EXPECT_LT(run.figures.videoSeconds, STOP_AFTER_S - PAUSE_S + run.figures.startDelaySeconds + 0.75);
+  const double recorded = run.figures.recordedOnClockSeconds;
+  EXPECT_GT(run.figures.videoSeconds, recorded - 0.25);
+  EXPECT_LT(run.figures.videoSeconds, recorded + run.figures.startDelaySeconds + 0.75);
 }
 
 TEST_F(RecordingRig, NothingOfThePauseIsInTheFile) {

@@ -147,6 +147,8 @@ RigFigures ComputeFigures(const RigSinkWriter& log, const DesktopTimetable& time
   figures.passIntervalMedianMs = Percentile(intervals, 0.5);
   figures.passIntervalP99Ms = Percentile(intervals, 0.99);
   if (firstVideo >= 0) figures.videoSeconds = static_cast<double>(lastVideo + VIDEO_DURATION - firstVideo) / 1e7;
+  figures.recordedOnClockSeconds =
+      static_cast<double>((schedule.stopAt - schedule.firstArrival) - (schedule.resumeAt - schedule.pauseAt)) / frequency;
   if (firstVideoArrival >= 0) figures.startDelaySeconds = (static_cast<double>(firstVideoArrival) - origin) / frequency;
   if (firstAudio >= 0) figures.audioSeconds = static_cast<double>(audioEnd - firstAudio) / 1e7;
   if (figures.videoSeconds > 0.0) figures.videoSamplesPerSecond = figures.videoSamples / figures.videoSeconds;
@@ -210,6 +212,7 @@ std::string FiguresJson(const RigFigures& f, int wine, const std::string& load) 
   json += "  \"delivery_ms\": {\"microphone\": " + number(f.microphoneDeliveryMs) +
           ", \"loopback\": " + number(f.loopbackDeliveryMs) + "},\n";
   json += "  \"video_seconds\": " + number(f.videoSeconds) + ",\n";
+  json += "  \"recorded_on_clock_s\": " + number(f.recordedOnClockSeconds) + ",\n";
   json += "  \"start_delay_ms\": " + number(f.startDelaySeconds * 1000.0) + ",\n";
   json += "  \"audio_seconds\": " + number(f.audioSeconds) + ",\n";
   json += "  \"audio_minus_video_ms\": " + number((f.audioSeconds - f.videoSeconds) * 1000.0) + ",\n";

@@ -13,8 +13,12 @@ namespace vantrel::rig {
 // When things happened, on the performance counter.
 struct RigSchedule {
   std::int64_t frequency = 1;
+  // When the first video sample reached the writer, and when the rig set and
+  // cleared the pause flag and cleared the recording flag.
+  std::int64_t firstArrival = 0;
   std::int64_t pauseAt = 0;
   std::int64_t resumeAt = 0;
+  std::int64_t stopAt = 0;
   std::int64_t microphoneClickAt = 0;  // the present of microphoneClickFrame
   std::int64_t microphoneClickFrame = 0;
   std::int64_t loopbackClickAt = 0;
@@ -30,6 +34,9 @@ struct RigFigures {
   double passIntervalP99Ms = 0.0;
   double videoSamplesPerSecond = 0.0;
   double videoSeconds = 0.0;
+  // From the first sample's arrival to the Stop, less the pause, on the
+  // clock: what the file should hold.
+  double recordedOnClockSeconds = 0.0;
   // From the origin (the first image's grab, recording time 0) to the
   // moment the first video sample reached the writer: the rig's clock for
   // the pause and the Stop starts there, while the file starts at the

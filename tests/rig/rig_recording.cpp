@@ -201,31 +201,33 @@ void Record(RigRun& run, const RigLength& length) {
   run.started = first != 0;
   if (run.started) {
     RigSchedule& s = run.schedule;
-    s.pauseAt = after(first, PAUSE_AFTER_S);
-    s.resumeAt = after(first, PAUSE_AFTER_S + PAUSE_S);
+    s.firstArrival = first;
     // Clicks at the moment an image appears on screen.
     s.microphoneClickFrame = run.timetable.FrameAt(after(first, MICROPHONE_CLICK_AFTER_S)) + 1;
     s.microphoneClickAt = run.timetable.origin + s.microphoneClickFrame * f / PRESENTS_PER_SECOND;
     s.loopbackClickFrame = run.timetable.FrameAt(after(first, LOOPBACK_CLICK_AFTER_S)) + 1;
     s.loopbackClickAt = run.timetable.origin + s.loopbackClickFrame * f / PRESENTS_PER_SECOND;
-    const double toneSeconds = PAUSE_S - 1.0;
-    if (microphoneFeedOn) {
-      microphoneFeed.ScheduleTone(after(s.pauseAt, 0.5), toneSeconds);
-      microphoneFeed.ScheduleClick(s.microphoneClickAt);
-    }
-    if (speakerOn) {
-      speaker.ScheduleTone(after(s.pauseAt, 0.5), toneSeconds);
-      speaker.ScheduleClick(s.loopbackClickAt);
-    }
-    SleepUntil(s.pauseAt);
+    if (microphoneFeedOn) microphoneFeed.ScheduleClick(s.microphoneClickAt);
+    if (speakerOn) speaker.ScheduleClick(s.loopbackClickAt);
+    // The pause is timed from the instant the flag was set, and the figures
+    // measure against the instants at which the flags changed: on a loaded
+    // machine this thread, too, wakes late.
+    SleepUntil(after(first, PAUSE_AFTER_S));
+    s.pauseAt = Counter();
+    flags.pauseAskedAt = s.pauseAt;  // as the window's controller tells it
     flags.paused = true;
-    SleepUntil(s.resumeAt);
+    const double toneSeconds = PAUSE_S - 1.0;
+    if (microphoneFeedOn) microphoneFeed.ScheduleTone(after(s.pauseAt, 0.5), toneSeconds);
+    if (speakerOn) speaker.ScheduleTone(after(s.pauseAt, 0.5), toneSeconds);
+    SleepUntil(after(s.pauseAt, PAUSE_S));
     flags.paused = false;
+    s.resumeAt = Counter();
     const std::int64_t stopAt = after(first, length.stopAfterS);
     if (length.untilStop) length.untilStop(first, stopAt);
     SleepUntil(stopAt);
   }
   flags.recording = false;
+  run.schedule.stopAt = Counter();
   worker.join();
   microphoneWitness.Stop();
   loopbackWitness.Stop();

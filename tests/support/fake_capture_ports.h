@@ -316,8 +316,9 @@ class FakeAudioCapture final : public AudioCapture {
   void DrainAndDiscard(AudioSourceId source) override {
     log_.Add(std::string("DrainAndDiscard(") + SourceName(source) + ")");
   }
-  void ReadPendingPackets(AudioSourceId source, const RecordingClock&, const CounterClock&) override {
+  void ReadPendingPackets(AudioSourceId source, const RecordingClock&, const CounterClock& readClock) override {
     log_.Add(std::string("ReadPendingPackets(") + SourceName(source) + ")");
+    if (onRead) onRead(source, readClock);
   }
   std::optional<AudioBlock> MixNextBlock(MediaTime recordingTime) override {
     log_.Add("MixNextBlock(" + std::to_string(loopbackOpens) + "," + std::to_string(microphoneOpens) + "," +
@@ -357,6 +358,9 @@ class FakeAudioCapture final : public AudioCapture {
   int finalBlocks = 1;  // blocks MixFinalBlock yields (when mixYields) before nothing
   MediaTime blockDuration = 200'000;
   MediaTime nextSampleTime = 0;
+  // Called after each read is logged, with the clock the real reader asks
+  // right after taking each packet.
+  std::function<void(AudioSourceId, const CounterClock&)> onRead;
 
  private:
   CallLog& log_;

@@ -43,6 +43,7 @@ class ShutdownReasonCountingHost final : public ControllerHost {
   explicit ShutdownReasonCountingHost(ControllerHost& real) : real_(real) {}
 
   LocalTime GetLocalTime() override { return real_.GetLocalTime(); }
+  std::int64_t QueryCounter() override { return real_.QueryCounter(); }
   std::u16string GetControlText(ControlId control) override {
     return real_.GetControlText(control);
   }
