@@ -183,7 +183,10 @@ class MainLoop {
 
  private:
   void PausedPass() {
-    if (!timeline_.pausing()) timeline_.EnterPause(PauseStart(ports_.platform.QueryCounter()));
+    if (!timeline_.pausing()) {
+      pauseStartAt_ = PauseStart(ports_.platform.QueryCounter());
+      timeline_.EnterPause(pauseStartAt_);
+    }
     // Sound that arrives during a pause is dropped, not kept for later, so
     // that it never lands after the pause in the file.
     ports_.audio.DrainAndDiscard(AudioSourceId::Loopback);
@@ -198,17 +201,29 @@ class MainLoop {
   // times already handed out: one frame after the last video sample, and
   // the last sound read and the last packet read (the packets read were
   // captured before it and are placed by their own times), so that every
-  // time after the pause is later than every time before it.
+  // time after the pause is later than every time before it. Without a
+  // word of when (0), where it was noticed.
   std::int64_t PauseStart(std::int64_t now) const {
-    const std::int64_t asked = flags_.pauseAskedAt.load();
+    const std::int64_t asked = flags_.pauseToggledAt.load();
     if (!started_ || asked <= 0) return now;
     const std::int64_t frame = VIDEO_SAMPLE_DURATION * frequency_ / MEDIA_TIME_PER_SECOND;
     const std::int64_t earliest = std::max({lastVideoStampAt_ + frame, lastSoundReadAt_, readClock_.LastRead()});
     return std::min(now, std::max(asked, earliest));
   }
 
+  // Where a pause noticed over at counter now ends: where the resume was
+  // asked for, so that a worker held up when the user resumed loses none of
+  // the recording's time (the picture holds its last image over the hold-up,
+  // as over any slow pass, and the sound captured since the resume is
+  // kept). A counter not after the pause's start tells nothing of this
+  // resume: then where it was noticed.
+  std::int64_t PauseEnd(std::int64_t now) const {
+    const std::int64_t asked = flags_.pauseToggledAt.load();
+    return asked > pauseStartAt_ && asked < now ? asked : now;
+  }
+
   void RunningPass() {
-    if (timeline_.pausing()) timeline_.LeavePause(ports_.platform.QueryCounter());
+    if (timeline_.pausing()) timeline_.LeavePause(PauseEnd(ports_.platform.QueryCounter()));
     const std::int64_t passStart = ports_.platform.QueryCounter();
     timeline_.StartPass(passStart);
 
@@ -377,6 +392,7 @@ class MainLoop {
   // Counter values of the last video sample time and the last sound read.
   std::int64_t lastVideoStampAt_ = 0;
   std::int64_t lastSoundReadAt_ = 0;
+  std::int64_t pauseStartAt_ = 0;  // counter value of the pause being taken
   bool started_ = false;
   MediaTime videoEnd_ = 0;   // end of the last video sample or tick
   MediaTime frameEnd_ = 0;   // end of the last video sample

@@ -78,7 +78,7 @@ void RecordingController::TogglePause() {
     return;
   }
   const bool nowPaused = !flags_.paused.load();
-  if (nowPaused) flags_.pauseAskedAt.store(host_.QueryCounter());
+  flags_.pauseToggledAt.store(host_.QueryCounter());
   flags_.paused.store(nowPaused);
   if (nowPaused) {
     host_.SetControlText(ControlId::PauseButton, UiText(TextId::ResumeButton));

@@ -404,26 +404,32 @@ TEST_F(CaptureWorkerTest, PausesAreLeftOutOfVideoAndMixTimes) {
 }
 
 // A pause noticed late (the first pass held the worker until 2 s; the pause
-// was asked for at its end) starts where it was asked for, as the one who paused told it, but never
-// before the times already handed out: one frame after the last video
-// sample, the last sound read and the last packet read. Resumed at 5 s, the
-// next sample at 6 s is stamped 6 s less the pause.
-TEST_F(CaptureWorkerTest, APauseNoticedLateStartsWhereItWasAskedFor) {
+// was asked for at its end) starts where it was asked for, as the one who
+// paused told it, but never before the times already handed out: one frame
+// after the last video sample, the last sound read and the last packet read.
+// The resume, noticed at 5 s after a paused pass held up as long, ends it
+// where it was asked for. The next sample at 6 s is stamped 6 s less the
+// pause.
+TEST_F(CaptureWorkerTest, APauseNoticedLateStartsAndEndsWhereItWasAskedFor) {
   constexpr std::int64_t MS = 10'000;  // counts at the fake's 10 MHz
   struct Case {
     const char* what;
-    std::int64_t askedMs;            // 0: not told
+    std::int64_t pauseAskedMs;       // 0: not told
+    std::int64_t resumeAskedMs;      // 0: not told
     std::int64_t videoWriteUntilMs;  // the first video write holds the worker until then
     std::int64_t packetReadAtMs;     // the first microphone packet is read then
     MediaTime expected;              // the time of the sample at 6 s
   };
   const Case cases[] = {
-      {"not told: where it was noticed", 0, 0, 0, 30'000'000},
-      {"asked while the pass was held up", 1500, 0, 0, 25'000'000},
-      {"asked within a frame of the last sample", 10, 0, 0, 10'333'333},
-      {"asked after it was noticed (a stale counter)", 2500, 0, 0, 30'000'000},
-      {"asked before a sound read that a slow video write held up", 500, 1000, 0, 20'000'000},
-      {"asked before a packet was read", 500, 0, 1200, 22'000'000},
+      {"not told: where each was noticed", 0, 0, 0, 0, 30'000'000},
+      {"pause asked while the pass was held up", 1500, 0, 0, 0, 25'000'000},
+      {"pause asked within a frame of the last sample", 10, 0, 0, 0, 10'333'333},
+      {"pause counter after it was noticed", 2500, 0, 0, 0, 30'000'000},
+      {"pause asked before a sound read that a slow video write held up", 500, 0, 1000, 0, 20'000'000},
+      {"pause asked before a packet was read", 500, 0, 0, 1200, 22'000'000},
+      {"resume asked while the paused pass was held up", 1500, 4000, 0, 0, 35'000'000},
+      {"resume counter not after the pause's start", 1500, 1500, 0, 0, 25'000'000},
+      {"resume counter after it was noticed", 1500, 5500, 0, 0, 25'000'000},
   };
   for (const Case& c : cases) {
     FakeCapturePorts fresh;
@@ -443,11 +449,12 @@ TEST_F(CaptureWorkerTest, APauseNoticedLateStartsWhereItWasAskedFor) {
       };
     }
     fresh.log.When("QueryFreeDiskBytes", 1, [&] {
-      recording.pauseAskedAt = c.askedMs * MS;
+      recording.pauseToggledAt = c.pauseAskedMs * MS;
       recording.paused = true;
       platform.now = 2000 * MS;
     });
     fresh.log.When("Sleep", 1, [&] {
+      recording.pauseToggledAt = c.resumeAskedMs * MS;
       recording.paused = false;
       platform.now = 5000 * MS;
     });

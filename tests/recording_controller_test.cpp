@@ -240,19 +240,21 @@ TEST_F(RecordingControllerTest, StatusLineNamesASoundSourceThatCouldNotBeOpened)
   }
 }
 
-// Each pause tells the worker when it was asked for, before the worker can
-// see it: a worker held up when the user pauses still starts the pause there.
-TEST_F(RecordingControllerTest, EachPauseTellsTheWorkerWhenItWasAskedFor) {
+// Each pause and resume tells the worker when it was asked for, before the
+// worker can see it: a worker held up then still starts or ends the pause
+// there.
+TEST_F(RecordingControllerTest, EachPauseAndResumeTellsTheWorkerWhenItWasAskedFor) {
   controller_.StartRecording();
   ASSERT_NE(host_.flags, nullptr);
   for (const std::int64_t asked : {std::int64_t{12'345}, std::int64_t{98'765'432'100}}) {
     host_.counter = asked;
     controller_.TogglePause();
     EXPECT_TRUE(host_.flags->paused.load());
-    EXPECT_EQ(host_.flags->pauseAskedAt.load(), asked);
+    EXPECT_EQ(host_.flags->pauseToggledAt.load(), asked);
     host_.counter = asked + 1000;
     controller_.TogglePause();
     EXPECT_FALSE(host_.flags->paused.load());
+    EXPECT_EQ(host_.flags->pauseToggledAt.load(), asked + 1000);
   }
   controller_.StopRecording();
 }

@@ -131,10 +131,13 @@ TEST_F(RecordingRig, NothingOfThePauseIsInTheFile) {
   // The tone was played during the pause ...
   EXPECT_GT(run.microphoneSoundFrames, 0);
   // ... yet no image shown and no sound played during it reached the file,
-  // and across it the file's time moved on by about a pass, not by the
-  // pause's 3 s: the pause left no hole in the timeline.
+  // and across it the file's time moved on by the time on the clock between
+  // the two samples less the pause: the pause left no hole in the timeline,
+  // and a worker held up when the pause or the resume was asked for kept
+  // none of the pause and lost none of the recording. Up to a quarter of a
+  // second apart: each sample reaches the writer a little after its time.
   EXPECT_EQ(run.figures.pauseFramesInFile, 0);
-  EXPECT_LT(run.figures.pauseStepFileMs, 250.0);
+  EXPECT_NEAR(run.figures.pauseStepFileMs, run.figures.pauseStepClockMs, 250.0);
   EXPECT_LT(run.figures.loudestOutsideClicksDb, -40.0);
 }
 

@@ -214,14 +214,15 @@ void Record(RigRun& run, const RigLength& length) {
     // machine this thread, too, wakes late.
     SleepUntil(after(first, PAUSE_AFTER_S));
     s.pauseAt = Counter();
-    flags.pauseAskedAt = s.pauseAt;  // as the window's controller tells it
+    flags.pauseToggledAt = s.pauseAt;  // as the window's controller tells it
     flags.paused = true;
     const double toneSeconds = PAUSE_S - 1.0;
     if (microphoneFeedOn) microphoneFeed.ScheduleTone(after(s.pauseAt, 0.5), toneSeconds);
     if (speakerOn) speaker.ScheduleTone(after(s.pauseAt, 0.5), toneSeconds);
     SleepUntil(after(s.pauseAt, PAUSE_S));
-    flags.paused = false;
     s.resumeAt = Counter();
+    flags.pauseToggledAt = s.resumeAt;
+    flags.paused = false;
     const std::int64_t stopAt = after(first, length.stopAfterS);
     if (length.untilStop) length.untilStop(first, stopAt);
     SleepUntil(stopAt);
