@@ -9,8 +9,9 @@
 
 namespace vantrel {
 
-// Runs one recording to its end. Reads flags.recording and flags.paused,
-// never writes them. outputPath is the first name to try: the worker claims
+// Runs one recording to its end. Reads flags.recording, flags.paused and
+// flags.pauseToggledAt, never writes them; a pause is left out of the file
+// from where it was asked for to where the resume was. outputPath is the first name to try: the worker claims
 // it, or its first free numbered copy, before the writer is made
 // (control/output_file.h); when none can be claimed, set-up fails with
 // ErrCreateOutput. On a set-up failure everything held is released (the
