@@ -86,7 +86,8 @@ LocalTime WinControllerHost::GetLocalTime() {
 
 std::int64_t WinControllerHost::QueryCounter() {
   // "On systems that run Windows XP or later, the function will always
-  // succeed" (QueryPerformanceCounter).
+  // succeed when given valid parameters" (QueryPerformanceCounter): an
+  // aligned LARGE_INTEGER of our own.
   LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
   return now.QuadPart;
