@@ -11,12 +11,12 @@ namespace vantrel {
 
 // Runs one recording to its end. Reads flags.recording, flags.paused and
 // flags.pauseToggledAt, never writes them; a pause is left out of the file
-// from where it was asked for to where the resume was. outputPath is the first name to try: the worker claims
-// it, or its first free numbered copy, before the writer is made
-// (control/output_file.h); when none can be claimed, set-up fails with
-// ErrCreateOutput. On a set-up failure everything held is released (the
-// claimed file is deleted), Media Foundation and COM are left,
-// ports.reporter.ReportFailure runs, and SetupFailed is returned.
+// from where it was asked for to where the resume was. outputPath is the
+// first name to try: the worker claims it, or its first free numbered copy,
+// before the writer is made (control/output_file.h); when none can be
+// claimed, set-up fails with ErrCreateOutput. On a set-up failure everything
+// held is released (the claimed file is deleted), Media Foundation and COM
+// are left, ports.reporter.ReportFailure runs, and SetupFailed is returned.
 //
 // The main loop ends when recording is found clear, when a write fails
 // (WriteFailed, reported with ErrWriteFailed and the write's code) or when

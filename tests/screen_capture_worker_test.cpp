@@ -14,6 +14,7 @@
 #include "control/capture_worker.h"
 #include "tests/support/fake_capture_ports.h"
 #include "tests/support/fake_display.h"
+#include "tests/support/forwarding_writer.h"
 #include "tests/support/memory_media_buffer.h"
 
 namespace vantrel {
@@ -73,42 +74,27 @@ class ScriptedBufferFactory final : public MediaBufferFactory {
 };
 
 // The fake writer, keeping the bytes of every video frame it receives.
-class FrameKeepingWriter final : public MediaWriter {
+class FrameKeepingWriter final : public testing::ForwardingWriter {
  public:
-  explicit FrameKeepingWriter(testing::FakeMediaWriter& inner) : inner_(inner) {}
+  using ForwardingWriter::ForwardingWriter;
 
-  HResult Open(const std::u16string& path) override { return inner_.Open(path); }
-  HResult AddVideoStream(std::uint32_t width, std::uint32_t height) override {
-    return inner_.AddVideoStream(width, height);
-  }
   HResult SetVideoInput(std::uint32_t width, std::uint32_t height) override {
-    const HResult hr = inner_.SetVideoInput(width, height);
+    const HResult hr = ForwardingWriter::SetVideoInput(width, height);
     // MF_E_INVALIDMEDIATYPE from an encoder that takes no portrait frame
     // beyond its landscape limits.
     if (refusesBeyondLandscape && (width > 4096 || height > 2304)) return static_cast<HResult>(0xC00D36B4u);
     return hr;
   }
-  void AddAudioStream(bool anySourceOpen) override { inner_.AddAudioStream(anySourceOpen); }
-  HResult StartWriting() override { return inner_.StartWriting(); }
   HResult WriteBuffer(std::uint32_t stream, MediaBuffer& buffer, MediaTime sampleTime, MediaTime duration) override {
     if (stream == VideoStream()) {
       const MemoryMediaBuffer& memory = AsMemory(buffer);
       frames.emplace_back(memory.Bytes().begin(), memory.Bytes().begin() + memory.currentLength);
     }
-    return inner_.WriteBuffer(stream, buffer, sampleTime, duration);
+    return ForwardingWriter::WriteBuffer(stream, buffer, sampleTime, duration);
   }
-  HResult SendVideoTick(MediaTime time) override { return inner_.SendVideoTick(time); }
-  HResult Finish() override { return inner_.Finish(); }
-  void Close() override { inner_.Close(); }
-  std::uint32_t VideoStream() const override { return inner_.VideoStream(); }
-  std::uint32_t AudioStream() const override { return inner_.AudioStream(); }
-  bool AudioEnabled() const override { return inner_.AudioEnabled(); }
 
   std::vector<std::vector<std::uint8_t>> frames;
   bool refusesBeyondLandscape = false;
-
- private:
-  testing::FakeMediaWriter& inner_;
 };
 
 class ScreenCaptureWorkerTest : public ::testing::Test {
